@@ -1,0 +1,59 @@
+#include "TestHostEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+const char* const redirectedVariables[] = {
+    "PROGRAMDATA", "RUVO_COM_DIR", "RUVO_REGISTRY_DIR", "RUVO_SERVICES_DIR",
+    "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86",
+};
+}
+
+TestHostEnvironment::TestHostEnvironment()
+{
+    if (!m_dir.isValid())
+        return;
+    QDir().mkpath(vyxDir());
+    QDir().mkpath(comDir());
+    QDir().mkpath(registryDir());
+    QDir().mkpath(servicesDir());
+    QDir().mkpath(programFiles());
+    QDir().mkpath(programFilesX86());
+    qputenv("PROGRAMDATA", programData().toLocal8Bit());
+    qputenv("RUVO_COM_DIR", comDir().toLocal8Bit());
+    qputenv("RUVO_REGISTRY_DIR", registryDir().toLocal8Bit());
+    qputenv("RUVO_SERVICES_DIR", servicesDir().toLocal8Bit());
+    qputenv("RUVO_PROGRAM_FILES", programFiles().toLocal8Bit());
+    qputenv("RUVO_PROGRAM_FILES_X86", programFilesX86().toLocal8Bit());
+}
+
+TestHostEnvironment::~TestHostEnvironment()
+{
+    for (const char* name : redirectedVariables)
+        qunsetenv(name);
+}
+
+bool TestHostEnvironment::writeFile(const QString& relativePath, const QByteArray& content) const
+{
+    const QString path = root() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size();
+}
+
+QString TestHostEnvironment::binDir()
+{
+    const QString fromCtest = qEnvironmentVariable("RUVO_BIN_DIR");
+    return fromCtest.isEmpty() ? QCoreApplication::applicationDirPath() : fromCtest;
+}
+
+QString TestHostEnvironment::libDir()
+{
+    const QString fromCtest = qEnvironmentVariable("RUVO_LIB_DIR");
+    return fromCtest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/../lib") : fromCtest;
+}
