@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace ServiceControl {
 
@@ -34,7 +35,35 @@ bool stop(const QString& name, QString* error = nullptr, int timeoutMs = 30000);
 State query(const QString& name);
 // Empty when the service does not exist.
 QString binaryPath(const QString& name);
+// Names of every service, sorted.
+QStringList services();
 // Services with start type Auto (for the boot-time starter).
 QStringList automaticServices();
+
+// Additions of this layer beyond the tool's verbs.
+
+// The record of a service (name as stored, which may differ in case from the
+// name asked for); false when the service does not exist.
+bool record(const QString& name, Record* out);
+// Process id of a running service, 0 when it is stopped or missing.
+qint64 processId(const QString& name);
+// Starts every automatic service that is not running (boot time); returns
+// the names that failed, each with its message in *errors.
+QStringList startAutomaticServices(QStringList* errors = nullptr);
+// Stops every running service (shutdown); same result convention.
+QStringList stopAllServices(QStringList* errors = nullptr, int timeoutMs = 30000);
+
+// Windows error numbers that the tool prints with its failures.
+constexpr int ErrorFileNotFound = 2;
+constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorInvalidName = 123;
+constexpr int ErrorServiceAlreadyRunning = 1056;
+constexpr int ErrorServiceDoesNotExist = 1060;
+constexpr int ErrorServiceNotActive = 1062;
+constexpr int ErrorServiceExists = 1073;
+constexpr int ErrorServiceRequestTimeout = 1053;
+
+// Error number of the last failed call on this thread (0 after a success).
+int lastError();
 
 } // namespace ServiceControl
