@@ -1,0 +1,120 @@
+// Tests of the byte dump and of the event-processing pause.
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <sys/resource.h>
+
+#include "HexDump.h"
+#include "WaitProcessingEvents.h"
+
+class UtilTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void hexDump_data();
+    void hexDump();
+    void waitLastsAtLeastTheGivenTime();
+    void waitHandlesQueuedCallsAsTheyArrive();
+    void idleWaitSleepsInTheDispatcher();
+    void waitKeepsWaitingAfterTheThreadWasAskedToQuit();
+};
+
+void UtilTest::hexDump_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("two bytes") << QByteArray("\x0A\x1B", 2) << QStringLiteral("0A 1B (2 bytes)");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral(" (0 bytes)");
+    QTest::newRow("zero and high bytes") << QByteArray("\x00\xff\xa5", 3) << QStringLiteral("00 FF A5 (3 bytes)");
+    QTest::newRow("one byte") << QByteArray("\x7f", 1) << QStringLiteral("7F (1 bytes)");
+}
+
+void UtilTest::hexDump()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(::hexDump(bytes), text);
+}
+
+void UtilTest::waitLastsAtLeastTheGivenTime()
+{
+    for (int milliseconds : {0, 1, 50, 300}) {
+        QElapsedTimer clock;
+        clock.start();
+        waitProcessingEvents(milliseconds);
+        QVERIFY2(clock.elapsed() >= milliseconds, qPrintable(QString::number(milliseconds)));
+    }
+}
+
+void UtilTest::waitHandlesQueuedCallsAsTheyArrive()
+{
+    // A call queued from another thread in the middle of a long wait runs
+    // long before the wait ends, on this thread.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> handledAfter {-1};
+    QThread* const testThread = QThread::currentThread();
+    std::atomic<bool> ranOnTestThread {false};
+    QThread* poster = QThread::create([&] {
+        QThread::msleep(50);
+        QMetaObject::invokeMethod(this, [&] {
+            handledAfter = clock.elapsed();
+            ranOnTestThread = QThread::currentThread() == testThread;
+        }, Qt::QueuedConnection);
+    });
+    poster->start();
+    waitProcessingEvents(1500);
+    poster->wait();
+    delete poster;
+    QVERIFY(handledAfter >= 0);
+    QVERIFY(ranOnTestThread);
+    QVERIFY2(handledAfter < 1000, qPrintable(QString::number(handledAfter)));
+}
+
+void UtilTest::idleWaitSleepsInTheDispatcher()
+{
+    // A wait built from 1 ms sleeps would put the thread to sleep hundreds of
+    // times; an idle wait sleeps once or a few times until its deadline.
+    const auto voluntarySwitches = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_nvcsw;
+    };
+    QThread worker;
+    long switches = -1;
+    QObject::connect(&worker, &QThread::started, &worker, [&] {
+        const long before = voluntarySwitches();
+        waitProcessingEvents(400);
+        switches = voluntarySwitches() - before;
+        QThread::currentThread()->quit();
+    }, Qt::DirectConnection);
+    worker.start();
+    QVERIFY(worker.wait(10000));
+    QVERIFY2(switches >= 0 && switches < 40, qPrintable(QString::number(switches)));
+}
+
+void UtilTest::waitKeepsWaitingAfterTheThreadWasAskedToQuit()
+{
+    // Workers pause inside their thread's started() handler; a quit request
+    // made meanwhile must not turn the pauses into a busy loop.
+    QThread worker;
+    qint64 elapsed = -1;
+    QObject::connect(&worker, &QThread::started, &worker, [&] {
+        QThread::currentThread()->quit();
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 3; ++i)
+            waitProcessingEvents(100);
+        elapsed = clock.elapsed();
+    }, Qt::DirectConnection);
+    worker.start();
+    QVERIFY(worker.wait(10000));
+    QVERIFY2(elapsed >= 300, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(UtilTest)
+#include "UtilTest.moc"
