@@ -1,0 +1,52 @@
+#include "U2eFrameReader.h"
+
+#include "Logger.h"
+#include "WaitProcessingEvents.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+
+U2eFrameReader::U2eFrameReader(Logger* log)
+    : m_log(log)
+{
+}
+
+void U2eFrameReader::append(const QByteArray& bytes)
+{
+    QMutexLocker lock(&m_lock);
+    m_decoder.feed(bytes);
+}
+
+void U2eFrameReader::clear()
+{
+    QMutexLocker lock(&m_lock);
+    m_decoder.clear();
+}
+
+std::optional<TlvCommand> U2eFrameReader::readCommand()
+{
+    QMutexLocker lock(&m_lock);
+    if (auto command = m_decoder.next())
+        return command;
+    if (!m_decoder.isInsideFrame())
+        return std::nullopt;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        // The lock is free while waiting: the bytes arrive through this very
+        // thread's event handling.
+        lock.unlock();
+        waitProcessingEvents(1);
+        lock.relock();
+        if (auto command = m_decoder.next())
+            return command;
+        if (!m_decoder.isInsideFrame())
+            return std::nullopt; // cleared meanwhile
+        if (elapsed.elapsed() >= m_completionLimitMs) {
+            m_log->error(QStringLiteral("%1 != %2").arg(m_decoder.valueReceived()).arg(m_decoder.valueExpected()));
+            m_decoder.dropFrameInProgress();
+            return std::nullopt;
+        }
+    }
+}
