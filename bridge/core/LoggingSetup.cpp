@@ -1,0 +1,69 @@
+#include "LoggingSetup.h"
+
+#include "ConsoleAppender.h"
+#include "DailyRollingFileAppender.h"
+#include "LogManager.h"
+#include "PatternLayout.h"
+
+namespace {
+
+constexpr int keptLogFiles = 14;
+
+const QString fileAppenderName = QStringLiteral("file");
+const QString consoleAppenderName = QStringLiteral("console");
+
+std::shared_ptr<const Layout> rootFileLayout()
+{
+    if (const auto file = LogManager::rootLogger()->appender(fileAppenderName); file && file->layout())
+        return file->layout();
+    return std::make_shared<PatternLayout>(QString::fromLatin1(logLinePattern));
+}
+
+std::shared_ptr<DailyRollingFileAppender> rollingAppender(const QString& path, std::shared_ptr<const Layout> layout)
+{
+    return DailyRollingFileAppender::shared(path, [&](DailyRollingFileAppender& appender) {
+        appender.setLayout(layout);
+        appender.setDatePattern(QStringLiteral("DAILY_ROLLOVER"));
+        appender.setAppendFile(true);
+        appender.setMaxBackupIndex(keptLogFiles);
+        appender.setZip(true);
+    });
+}
+
+} // namespace
+
+void initLogging(const QString& logsDir, bool console)
+{
+    Logger* root = LogManager::rootLogger();
+    const auto layout = std::make_shared<PatternLayout>(QString::fromLatin1(logLinePattern));
+
+    if (console) {
+        if (const auto old = root->appender(consoleAppenderName))
+            root->removeAppender(old);
+        auto appender = std::make_shared<ConsoleAppender>();
+        appender->setLayout(layout);
+        appender->setName(consoleAppenderName);
+        root->addAppender(appender);
+    }
+
+    if (const auto old = root->appender(fileAppenderName))
+        root->removeAppender(old);
+    auto file = rollingAppender(logsDir + QStringLiteral("/Vyx.log"), layout);
+    file->setName(fileAppenderName);
+    root->addAppender(file);
+}
+
+std::shared_ptr<Appender> debugLogAppender(const QString& logsDir)
+{
+    return rollingAppender(logsDir + QStringLiteral("/Debug.log"), rootFileLayout());
+}
+
+Logger* debugLogger(const QString& deviceId, const QString& logsDir)
+{
+    Logger* logger = LogManager::logger(QStringLiteral("Debug-") + deviceId);
+    logger->setAdditivity(false);
+    logger->addAppender(debugLogAppender(logsDir));
+    if (const auto console = LogManager::rootLogger()->appender(consoleAppenderName))
+        logger->addAppender(console);
+    return logger;
+}

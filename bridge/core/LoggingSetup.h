@@ -1,0 +1,28 @@
+// Set-up of the service's log files: Vyx.log for every logger, Debug.log for
+// the registers' exchange logs, and standard output in console mode.
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class Appender;
+class Logger;
+
+// The layout of every line of the service.
+inline constexpr char logLinePattern[] = "%d %-5p [%c] %m%n";
+
+// Attaches the "file" appender (<logsDir>/Vyx.log, rolled daily, 14 kept,
+// zipped) and, when `console` is set, the "console" appender on standard
+// output to the root logger.
+void initLogging(const QString& logsDir, bool console);
+
+// The one appender on <logsDir>/Debug.log for the whole process, set up as
+// the "file" appender and sharing its layout. Every OFD worker writes through
+// this same appender, so their lines never interleave inside a line and
+// Debug.log is rolled over exactly once per period.
+std::shared_ptr<Appender> debugLogAppender(const QString& logsDir);
+
+// The exchange-log logger "Debug-" + deviceId: writes to Debug.log and, in
+// console mode, to standard output, never to Vyx.log.
+Logger* debugLogger(const QString& deviceId, const QString& logsDir);
