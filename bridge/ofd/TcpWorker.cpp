@@ -1,0 +1,249 @@
+#include "TcpWorker.h"
+
+#include "HexDump.h"
+#include "LogManager.h"
+#include "WaitProcessingEvents.h"
+
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+namespace {
+
+// Four decimal numbers of at most three digits, as the register writes a
+// literal address; anything else goes through a name lookup.
+bool isDottedIpv4(const QString& host)
+{
+    static const QRegularExpression dotted(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    const QRegularExpressionMatch match = dotted.match(host);
+    if (!match.hasMatch())
+        return false;
+    for (int part = 1; part <= 4; ++part) {
+        if (match.captured(part).toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+QString socketStateName(QAbstractSocket::SocketState state)
+{
+    switch (state) {
+    case QAbstractSocket::UnconnectedState: return QStringLiteral("UnconnectedState");
+    case QAbstractSocket::HostLookupState: return QStringLiteral("HostLookupState");
+    case QAbstractSocket::ConnectingState: return QStringLiteral("ConnectingState");
+    case QAbstractSocket::ConnectedState: return QStringLiteral("ConnectedState");
+    case QAbstractSocket::BoundState: return QStringLiteral("BoundState");
+    case QAbstractSocket::ListeningState: return QStringLiteral("ListeningState");
+    case QAbstractSocket::ClosingState: return QStringLiteral("ClosingState");
+    }
+    return QStringLiteral("???");
+}
+
+} // namespace
+
+TcpWorker::TcpWorker(const QString& name, QObject* parent)
+    : QObject(parent)
+    , m_log(LogManager::logger(name))
+{
+    setObjectName(name);
+    qRegisterMetaType<TcpWorker::ConnectionState>("TcpWorker::ConnectionState");
+}
+
+TcpWorker::~TcpWorker()
+{
+    // The destructor may run after the worker's thread has ended, on another
+    // thread, so it neither waits nor handles events: close() has already
+    // run when the thread finished, and only a socket left over is dropped.
+    m_closing = true;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+}
+
+void TcpWorker::setHost(const QString& host)
+{
+    QMutexLocker lock(&m_endpointLock);
+    m_host = host;
+}
+
+QString TcpWorker::host() const
+{
+    QMutexLocker lock(&m_endpointLock);
+    return m_host;
+}
+
+void TcpWorker::setPort(quint16 port)
+{
+    QMutexLocker lock(&m_endpointLock);
+    m_port = port;
+}
+
+quint16 TcpWorker::port() const
+{
+    QMutexLocker lock(&m_endpointLock);
+    return m_port;
+}
+
+bool TcpWorker::hasData() const
+{
+    QMutexLocker lock(&m_lock);
+    return !m_received.isEmpty();
+}
+
+QByteArray TcpWorker::takeReceived(qsizetype count)
+{
+    QMutexLocker lock(&m_lock);
+    const qsizetype size = qMin(count, m_received.size());
+    if (size <= 0)
+        return {};
+    QByteArray taken = m_received.left(size);
+    m_received.remove(0, size);
+    return taken;
+}
+
+void TcpWorker::addQueued(qint64 count)
+{
+    const qint64 queued = m_queued.fetch_add(count) + count;
+    m_log->info(QStringLiteral("New queue size = %1").arg(queued));
+}
+
+void TcpWorker::requestClose(bool silent)
+{
+    m_closing = true;
+    m_silent = silent;
+}
+
+QList<QHostAddress> TcpWorker::candidateAddresses(const QString& host, bool* lookupFailed)
+{
+    *lookupFailed = false;
+    if (isDottedIpv4(host))
+        return {QHostAddress(host)};
+    const QHostInfo info = m_lookup ? m_lookup(host) : QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError) {
+        m_log->error(QStringLiteral("Lookup failed: %1").arg(info.errorString()));
+        *lookupFailed = true;
+        return {};
+    }
+    return info.addresses();
+}
+
+void TcpWorker::open()
+{
+    QMutexLocker lock(&m_lock);
+    m_closing = false;
+    m_silent = false;
+
+    if (m_socket)
+        m_socket->disconnect(this);
+    m_socket = std::make_unique<QTcpSocket>();
+
+    QString host;
+    quint16 port;
+    {
+        QMutexLocker endpointLock(&m_endpointLock);
+        host = m_host;
+        port = m_port;
+    }
+
+    bool lookupFailed = false;
+    const QList<QHostAddress> addresses = candidateAddresses(host, &lookupFailed);
+    if (lookupFailed) {
+        emit connectionStateChanged(Disconnected);
+        return;
+    }
+
+    for (const QHostAddress& address : addresses) {
+        waitProcessingEvents(0);
+        if (m_closing) {
+            m_log->info(QStringLiteral("Connection canceled"));
+            emit connectionStateChanged(Disconnected);
+            return;
+        }
+        const QString addressText = address.toString();
+        m_log->info(QStringLiteral("Found address: %1").arg(addressText));
+        m_socket->connectToHost(addressText, port, QIODevice::ReadWrite);
+        if (m_socket->waitForConnected(m_timing.connectMs)) {
+            m_log->info(QStringLiteral("Connect to %1 established").arg(addressText));
+            break;
+        }
+        m_log->error(QStringLiteral("Connect to %1 failed").arg(addressText));
+        // An attempt that timed out is still connecting; it must not be
+        // taken for a connection, nor block the next address.
+        m_socket->abort();
+    }
+
+    m_received.clear();
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_queued = 0;
+        emit connectionStateChanged(Connected);
+        connect(m_socket.get(), &QTcpSocket::readyRead, this, &TcpWorker::onReadyRead);
+        connect(m_socket.get(), &QTcpSocket::stateChanged, this, &TcpWorker::onStateChanged);
+    } else {
+        emit connectionStateChanged(Disconnected);
+    }
+}
+
+void TcpWorker::close()
+{
+    m_closing = true;
+    QMutexLocker lock(&m_lock);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (m_queued.load() > 0) {
+        if (elapsed.elapsed() >= m_timing.queueWaitMs)
+            break;
+        m_log->info(QStringLiteral("Wait for queue empty (%1)").arg(m_queued.load()));
+        // Queued writes run while waiting; stop as soon as they are done.
+        for (int round = 0; round < m_timing.queuePollMs && m_queued.load() > 0; ++round)
+            waitProcessingEvents(1);
+    }
+
+    if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_log->info(QStringLiteral("socket close"));
+        m_socket->disconnectFromHost();
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->waitForDisconnected(m_timing.disconnectMs);
+        // The thread ends after close(): a socket still closing would be
+        // left registered with an event dispatcher that is gone.
+        if (m_socket->state() != QAbstractSocket::UnconnectedState)
+            m_socket->abort();
+        if (!m_silent)
+            emit connectionStateChanged(Disconnected);
+    }
+}
+
+void TcpWorker::write(const QByteArray& data)
+{
+    if (!m_socket) {
+        m_log->error(QStringLiteral("Socket is NULL"));
+        return;
+    }
+    m_socket->write(data);
+    m_socket->flush();
+    m_log->info(QStringLiteral("tcp write: ") + hexDump(data));
+    const qint64 queued = m_queued.fetch_sub(data.size()) - data.size();
+    m_log->info(QStringLiteral("New queue size = %1").arg(queued));
+}
+
+void TcpWorker::onReadyRead()
+{
+    const QByteArray bytes = m_socket->readAll();
+    QMutexLocker lock(&m_lock);
+    m_log->info(QStringLiteral("tcp read: ") + hexDump(bytes));
+    m_received.append(bytes);
+}
+
+void TcpWorker::onStateChanged(QAbstractSocket::SocketState state)
+{
+    m_log->info(QStringLiteral("Change connection state to %1").arg(socketStateName(state)));
+    if (state == QAbstractSocket::UnconnectedState) {
+        m_log->info(QStringLiteral("connection lost"));
+        if (!m_silent)
+            emit connectionStateChanged(Disconnected);
+    } else if (state == QAbstractSocket::ConnectedState) {
+        emit connectionStateChanged(Connected);
+    }
+}

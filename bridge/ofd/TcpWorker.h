@@ -1,0 +1,102 @@
+// One TCP connection of one channel of a register: resolves the host,
+// connects to the first address that answers, writes what the register
+// sends and keeps what the server sends until the OFD worker takes it.
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QHostInfo>
+#include <QMutex>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class Logger;
+class QTcpSocket;
+
+class TcpWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ConnectionState { Connected = 0, Disconnected = 1 };
+    Q_ENUM(ConnectionState)
+
+    // Waits of the worker; production values by default.
+    struct Timing
+    {
+        int connectMs = 10000;    // per address
+        int queueWaitMs = 10000;  // close() waiting for queued writes
+        int queuePollMs = 1000;   // between "Wait for queue empty" lines
+        int disconnectMs = 500;   // for the socket to close after a disconnect
+    };
+
+    // Name lookup used for host texts that are not dotted IPv4 addresses.
+    // Blocking; runs in the worker's thread.
+    using HostLookup = std::function<QHostInfo(const QString& host)>;
+
+    // `name` is the object name and the logger name ("TCP<channel>-<id>").
+    explicit TcpWorker(const QString& name, QObject* parent = nullptr);
+    ~TcpWorker() override;
+
+    // Set before the worker's thread is started.
+    void setTiming(const Timing& timing) { m_timing = timing; }
+    void setHostLookup(HostLookup lookup) { m_lookup = std::move(lookup); }
+
+    // Called from the OFD worker's thread. The endpoint is copied by open()
+    // when it starts, so a change while a connection attempt runs takes
+    // effect at the next open().
+    void setHost(const QString& host);
+    QString host() const;
+    void setPort(quint16 port);
+    quint16 port() const;
+
+    // Under the lock, so these wait while open() or close() runs.
+    bool hasData() const;
+    // Removes and returns the first min(count, buffered) received bytes;
+    // nothing for a count of 0 or less.
+    QByteArray takeReceived(qsizetype count);
+
+    // Counts bytes handed to write() before the write is queued, so that
+    // close() can wait until they have gone out.
+    void addQueued(qint64 count);
+    // Makes a running open() give up before its next address and marks the
+    // next close(); a silent close announces nothing.
+    void requestClose(bool silent);
+    bool isClosing() const { return m_closing.load(); }
+
+public slots:
+    void open();
+    void close();
+    void write(const QByteArray& data);
+
+signals:
+    void connectionStateChanged(TcpWorker::ConnectionState state);
+
+private slots:
+    void onReadyRead();
+    void onStateChanged(QAbstractSocket::SocketState state);
+
+private:
+    QList<QHostAddress> candidateAddresses(const QString& host, bool* lookupFailed);
+
+    Logger* const m_log;
+    Timing m_timing;
+    HostLookup m_lookup;
+
+    std::unique_ptr<QTcpSocket> m_socket;
+    mutable QRecursiveMutex m_lock;
+    QByteArray m_received;
+
+    mutable QMutex m_endpointLock;
+    QString m_host;
+    quint16 m_port = 0;
+
+    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_silent{false};
+    std::atomic<qint64> m_queued{0};
+};
