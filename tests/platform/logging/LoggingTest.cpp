@@ -1,0 +1,369 @@
+// Line layout and the daily rolling file appender: periods, kept files,
+// packing, the roll-over at activation and one appender per file.
+#include "DailyRollingFileAppender.h"
+#include "PatternLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <quazip.h>
+#include <quazipfile.h>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+// A clock the test moves by hand.
+struct ManualClock
+{
+    std::shared_ptr<std::atomic<qint64>> msecs = std::make_shared<std::atomic<qint64>>(0);
+
+    void set(const QDateTime& time) { msecs->store(time.toMSecsSinceEpoch()); }
+    DailyRollingFileAppender::Clock function() const
+    {
+        auto shared = msecs;
+        return [shared] { return QDateTime::fromMSecsSinceEpoch(shared->load()); };
+    }
+};
+
+QDateTime at(const char* text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+LoggingEvent logEvent(const QString& message, LogLevel level = LogLevel::Info, const QString& logger = QStringLiteral("Vyx"))
+{
+    return LoggingEvent{at("2024-05-06 07:08:09.010"), level, logger, message};
+}
+
+std::shared_ptr<DailyRollingFileAppender> makeAppender(const QString& path, const ManualClock& clock, bool zip,
+                                                       const QString& pattern = QStringLiteral("DAILY_ROLLOVER"))
+{
+    auto appender = std::make_shared<DailyRollingFileAppender>();
+    appender->setLayout(std::make_shared<PatternLayout>(QStringLiteral("%m%n")));
+    appender->setFile(path);
+    appender->setDatePattern(pattern);
+    appender->setMaxBackupIndex(14);
+    appender->setZip(zip);
+    appender->setClock(clock.function());
+    return appender;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList rolledFiles(const QString& dir)
+{
+    return QDir(dir).entryList({QStringLiteral("Vyx.log.*")}, QDir::Files, QDir::Name);
+}
+
+void touch(const QString& path, const QByteArray& content, const QDateTime& modified)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class LoggingTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void patternLayout_data();
+    void patternLayout();
+    void rollsAtEndOfPeriod_data();
+    void rollsAtEndOfPeriod();
+    void keepsFourteenRolledFiles();
+    void packsRolledFileIntoZip();
+    void destructionWaitsForPacking();
+    void activationRollsFileOfEarlierDay();
+    void activationLeavesCurrentOrMissingFile();
+    void sharedAppenderSerialisesWritersAcrossRollOver();
+};
+
+void LoggingTest::patternLayout_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("service layout, INFO padded")
+        << "%d %-5p [%c] %m%n" << int(LogLevel::Info) << "2024-05-06 07:08:09.010 INFO  [Ofd-3] Command --> X\n";
+    QTest::newRow("service layout, ERROR fills the width")
+        << "%d %-5p [%c] %m%n" << int(LogLevel::Error) << "2024-05-06 07:08:09.010 ERROR [Ofd-3] Command --> X\n";
+    QTest::newRow("right-aligned width, percent, unknown conversion")
+        << "%6p|%%|%q|%m" << int(LogLevel::Warn) << "  WARN|%|%q|Command --> X";
+    QTest::newRow("trailing percent") << "%m %" << int(LogLevel::Info) << "Command --> X %";
+}
+
+void LoggingTest::patternLayout()
+{
+    QFETCH(QString, pattern);
+    QFETCH(int, level);
+    QFETCH(QString, expected);
+    const PatternLayout layout(pattern);
+    QCOMPARE(layout.format(logEvent(QStringLiteral("Command --> X"), LogLevel(level), QStringLiteral("Ofd-3"))), expected);
+}
+
+void LoggingTest::rollsAtEndOfPeriod_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QDateTime>("periodEnd");
+    QTest::addColumn<QString>("suffix");
+
+    QTest::newRow("minutely") << "MINUTELY_ROLLOVER" << at("2024-05-06 10:15:30.000") << at("2024-05-06 10:16:00.000")
+                              << ".2024-05-06-10-15";
+    QTest::newRow("hourly") << "HOURLY_ROLLOVER" << at("2024-05-06 10:15:30.000") << at("2024-05-06 11:00:00.000")
+                            << ".2024-05-06-10";
+    QTest::newRow("half-daily morning") << "HALFDAILY_ROLLOVER" << at("2024-05-06 10:15:30.000")
+                                        << at("2024-05-06 12:00:00.000") << ".2024-05-06-AM";
+    QTest::newRow("half-daily evening") << "HALFDAILY_ROLLOVER" << at("2024-05-06 13:00:00.000")
+                                        << at("2024-05-07 00:00:00.000") << ".2024-05-06-PM";
+    QTest::newRow("daily") << "DAILY_ROLLOVER" << at("2024-05-06 10:15:30.000") << at("2024-05-07 00:00:00.000")
+                           << ".2024-05-06";
+    QTest::newRow("weekly, named by the Monday") << "WEEKLY_ROLLOVER" << at("2024-05-08 10:15:30.000")
+                                                 << at("2024-05-13 00:00:00.000") << ".2024-05-06";
+    QTest::newRow("monthly") << "MONTHLY_ROLLOVER" << at("2024-12-31 23:00:00.000") << at("2025-01-01 00:00:00.000")
+                             << ".2024-12";
+    QTest::newRow("own format, hourly by its smallest unit")
+        << "'-'yyyyMMdd'T'hh" << at("2024-05-06 10:15:30.000") << at("2024-05-06 11:00:00.000") << "-20240506T10";
+}
+
+void LoggingTest::rollsAtEndOfPeriod()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QDateTime, start);
+    QFETCH(QDateTime, periodEnd);
+    QFETCH(QString, suffix);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    ManualClock clock;
+    clock.set(start);
+    auto appender = makeAppender(path, clock, false, pattern);
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("first")));
+    clock.set(periodEnd.addMSecs(-1));
+    appender->append(logEvent(QStringLiteral("last of the period")));
+    QCOMPARE(rolledFiles(dir.path()), QStringList());
+
+    clock.set(periodEnd);
+    appender->append(logEvent(QStringLiteral("next period")));
+    const QString prefix = QStringLiteral("Vyx.log");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name), QStringList({prefix, prefix + suffix}));
+    QCOMPARE(readAll(path + suffix), QByteArray("first\nlast of the period\n"));
+    QCOMPARE(readAll(path), QByteArray("next period\n"));
+}
+
+void LoggingTest::keepsFourteenRolledFiles()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    // Twenty kept files, packed and unpacked mixed: April 1st to 20th.
+    QStringList before;
+    for (int day = 1; day <= 20; ++day) {
+        const QString name = QStringLiteral("Vyx.log.2024-04-%1%2").arg(day, 2, 10, QLatin1Char('0')).arg(day % 2 ? ".zip" : "");
+        QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
+        before << name;
+    }
+    QVERIFY(QFile(dir.filePath(QStringLiteral("Debug.log.2024-01-01.zip"))).open(QIODevice::WriteOnly));
+
+    ManualClock clock;
+    clock.set(at("2024-05-06 23:59:59.000"));
+    auto appender = makeAppender(path, clock, false);
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("old day")));
+    clock.set(at("2024-05-07 00:00:01.000"));
+    appender->append(logEvent(QStringLiteral("new day")));
+
+    std::sort(before.begin(), before.end());
+    const QStringList expected = before.mid(7) + QStringList{QStringLiteral("Vyx.log.2024-05-06")};
+    QCOMPARE(rolledFiles(dir.path()), expected);
+    QVERIFY2(QFile::exists(dir.filePath(QStringLiteral("Debug.log.2024-01-01.zip"))), "other logs are not touched");
+}
+
+void LoggingTest::packsRolledFileIntoZip()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    auto appender = makeAppender(path, clock, true);
+    QVERIFY(appender->activate());
+    QByteArray expected;
+    for (int i = 0; i < 200; ++i) {
+        const QString line = QStringLiteral("line %1 of a compressible day").arg(i);
+        appender->append(logEvent(line));
+        expected += line.toUtf8() + '\n';
+    }
+    clock.set(at("2024-05-07 00:00:00.000"));
+    appender->append(logEvent(QStringLiteral("tomorrow")));
+    appender->waitForPacking();
+
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+             QStringList({QStringLiteral("Vyx.log"), QStringLiteral("Vyx.log.2024-05-06.zip")}));
+    const QString archive = dir.filePath(QStringLiteral("Vyx.log.2024-05-06.zip"));
+    QVERIFY2(QFileInfo(archive).size() < expected.size(), "the archive is deflated");
+
+    // An independent reader checks the archive when there is one.
+    const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
+    if (!unzip.isEmpty()) {
+        QProcess list;
+        list.start(unzip, {QStringLiteral("-Z1"), archive});
+        QVERIFY(list.waitForFinished());
+        QCOMPARE(list.readAllStandardOutput(), QByteArray("Vyx.log.2024-05-06\n"));
+        QProcess test;
+        test.start(unzip, {QStringLiteral("-tq"), archive});
+        QVERIFY(test.waitForFinished());
+        QCOMPARE(test.exitCode(), 0);
+    }
+    QuaZip zip(archive);
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    QCOMPARE(zip.getFileNameList(), QStringList({QStringLiteral("Vyx.log.2024-05-06")}));
+    QVERIFY(zip.goToFirstFile());
+    QuaZipFile entry(&zip);
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(), expected);
+}
+
+void LoggingTest::destructionWaitsForPacking()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    {
+        auto appender = makeAppender(path, clock, true);
+        QVERIFY(appender->activate());
+        appender->append(logEvent(QString(100000, QLatin1Char('x'))));
+        clock.set(at("2024-05-07 00:00:00.000"));
+        appender->append(logEvent(QStringLiteral("tomorrow")));
+    }
+    QCOMPARE(rolledFiles(dir.path()), QStringList({QStringLiteral("Vyx.log.2024-05-06.zip")}));
+}
+
+void LoggingTest::activationRollsFileOfEarlierDay()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    // Written on May 4th; a May 4th file is already kept (restored by hand),
+    // and the service starts again on May 6th.
+    touch(path, "written on the 4th\n", at("2024-05-04 18:00:00.000"));
+    touch(path + QStringLiteral(".2024-05-04"), "kept earlier\n", at("2024-05-04 12:00:00.000"));
+
+    ManualClock clock;
+    clock.set(at("2024-05-06 09:00:00.000"));
+    auto appender = makeAppender(path, clock, false);
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("first line of the 6th")));
+
+    QCOMPARE(readAll(path), QByteArray("first line of the 6th\n"));
+    QCOMPARE(readAll(path + QStringLiteral(".2024-05-04")), QByteArray("kept earlier\n"));
+    QCOMPARE(readAll(path + QStringLiteral(".2024-05-04.1")), QByteArray("written on the 4th\n"));
+
+    // The regular roll-over at the end of the day keeps both, too.
+    clock.set(at("2024-05-07 00:00:00.000"));
+    appender->append(logEvent(QStringLiteral("the 7th")));
+    QCOMPARE(rolledFiles(dir.path()), QStringList({QStringLiteral("Vyx.log.2024-05-04"), QStringLiteral("Vyx.log.2024-05-04.1"),
+                                                   QStringLiteral("Vyx.log.2024-05-06")}));
+}
+
+void LoggingTest::activationLeavesCurrentOrMissingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("logs/Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 09:00:00.000"));
+
+    // Missing file and folder: created, nothing rolled.
+    auto first = makeAppender(path, clock, true);
+    QVERIFY(first->activate());
+    first->append(logEvent(QStringLiteral("one")));
+    first.reset();
+    {
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadWrite));
+        QVERIFY(written.setFileTime(at("2024-05-06 09:00:01.000"), QFileDevice::FileModificationTime));
+    }
+
+    // Written today: appended to.
+    clock.set(at("2024-05-06 21:00:00.000"));
+    auto second = makeAppender(path, clock, true);
+    QVERIFY(second->activate());
+    second->append(logEvent(QStringLiteral("two")));
+    second.reset();
+
+    QCOMPARE(readAll(path), QByteArray("one\ntwo\n"));
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files), QStringList({QStringLiteral("Vyx.log")}));
+}
+
+void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("logs"))));
+    const QString path = dir.filePath(QStringLiteral("logs/Debug.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 23:59:59.000"));
+    auto configure = [&](DailyRollingFileAppender& appender) {
+        appender.setLayout(std::make_shared<PatternLayout>(QStringLiteral("%c %m%n")));
+        appender.setMaxBackupIndex(14);
+        appender.setZip(false);
+        appender.setClock(clock.function());
+    };
+    auto appender = DailyRollingFileAppender::shared(path, configure);
+    QCOMPARE(DailyRollingFileAppender::shared(dir.filePath(QStringLiteral("logs/../logs/./Debug.log")), configure), appender);
+
+    // Four writers, each with its own handle from the registry; midnight
+    // passes while they write.
+    constexpr int writers = 4;
+    constexpr int linesEach = 400;
+    QList<QThread*> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads << QThread::create([&, w] {
+            auto own = DailyRollingFileAppender::shared(path, configure);
+            for (int i = 0; i < linesEach; ++i) {
+                if (w == 0 && i == linesEach / 2)
+                    clock.set(at("2024-05-07 00:00:00.000"));
+                own->append(LoggingEvent{QDateTime(), LogLevel::Info, QStringLiteral("Debug-%1").arg(w),
+                                         QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('.')))});
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files, QDir::Name),
+             QStringList({QStringLiteral("Debug.log"), QStringLiteral("Debug.log.2024-05-06")}));
+    const QByteArray all = readAll(path + QStringLiteral(".2024-05-06")) + readAll(path);
+    const QList<QByteArray> lines = all.split('\n');
+    QCOMPARE(lines.size(), writers * linesEach + 1);
+    QSet<QByteArray> unique;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        QVERIFY2(QRegularExpression(QStringLiteral("^Debug-\\d line \\d+ \\.{50}$")).match(QString::fromUtf8(lines.at(i))).hasMatch(),
+                 lines.at(i).constData());
+        unique.insert(lines.at(i));
+    }
+    QCOMPARE(unique.size(), writers * linesEach);
+}
+
+QTEST_GUILESS_MAIN(LoggingTest)
+#include "LoggingTest.moc"
