@@ -195,7 +195,8 @@ QString PortSettingsFile::escapeText(const QString& text)
             out += QLatin1Char(' ');
         else if (bytes.contains(codePoint))
             out += QString::fromUcs4(&codePoint, 1);
-        else if (codePoint >= 0xFFFE || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        else if (codePoint == 0xFFFE || codePoint == 0xFFFF || codePoint > 0x10FFFF
+                 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             out += QLatin1Char('?'); // not a character XML can carry
         else
             out += QStringLiteral("&#x") + QString::number(static_cast<uint>(codePoint), 16).toUpper() + QLatin1Char(';');
