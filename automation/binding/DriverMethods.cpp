@@ -1,0 +1,565 @@
+#include "DriverMethods.h"
+
+#include "DriverBuffers.h"
+#include "HexText.h"
+
+#include "Bstr.h"
+#include "DateCurrency.h"
+#include "SafeArray.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A VARIANT that refers to a VARIANT that refers back would never end.
+constexpr int maximumReferenceDepth = 8;
+
+const char16_t unsupportedTypeTag[] = u"COM-OBJECT";
+const char16_t unsupportedTypeText[] = u"Неподдерживаемый тип параметра в COM-обертке: ";
+constexpr int logLevelError = 0;
+
+HRESULT newBstr(const std::u16string& text, BSTR* result)
+{
+    *result = SysAllocStringLen(text.data(), UINT(text.size()));
+    return *result ? S_OK : E_OUTOFMEMORY;
+}
+
+VARIANT_BOOL toVariantBool(int value)
+{
+    return value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// Referenced value for VT_BYREF, the VARIANT's own otherwise; null when a
+// reference points nowhere.
+template<class T>
+const T* valueOf(const VARIANT& v, const T& direct, T* const& referenced)
+{
+    return (v.vt & VT_BYREF) ? referenced : &direct;
+}
+
+} // namespace
+
+DriverMethods::DriverMethods(DriverBinding& binding)
+    : m_binding(binding)
+{
+}
+
+#define DRIVER_GATE()                                                                                              \
+    if (const HRESULT gateResult = m_binding.gate(); FAILED(gateResult))                                           \
+    return gateResult
+
+HRESULT DriverMethods::setSettings(BSTR settings, LONG* result)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().setSettings;
+    if (!entry)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    *result = entry(m_binding.handle(), settings);
+    return S_OK;
+}
+
+HRESULT DriverMethods::getSettings(BSTR* settings)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getSettings;
+    if (!entry)
+        return E_FAIL;
+    if (!settings)
+        return E_POINTER;
+    std::u16string text;
+    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+            return entry(m_binding.handle(), buffer, size);
+        }, text) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return newBstr(text, settings);
+}
+
+HRESULT DriverMethods::setSingleSetting(BSTR key, BSTR value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().setSingleSetting;
+    if (!entry)
+        return E_FAIL;
+    entry(m_binding.handle(), key, value);
+    return S_OK;
+}
+
+HRESULT DriverMethods::getSingleSetting(BSTR key, BSTR* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getSingleSetting;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    std::u16string text;
+    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+            return entry(m_binding.handle(), key, buffer, size);
+        }, text) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return newBstr(text, value);
+}
+
+HRESULT DriverMethods::isOpened(VARIANT_BOOL* result)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().isOpened;
+    if (!entry)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    *result = toVariantBool(entry(m_binding.handle()));
+    return S_OK;
+}
+
+HRESULT DriverMethods::errorCode(LONG* error)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().errorCode;
+    if (!entry)
+        return E_FAIL;
+    if (!error)
+        return E_POINTER;
+    *error = entry(m_binding.handle());
+    return S_OK;
+}
+
+HRESULT DriverMethods::errorDescription(BSTR* error)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().errorDescription;
+    if (!entry)
+        return E_FAIL;
+    if (!error)
+        return E_POINTER;
+    std::u16string text;
+    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+            return entry(m_binding.handle(), buffer, size);
+        }, text) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return newBstr(text, error);
+}
+
+HRESULT DriverMethods::errorRecommendation(BSTR* error)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().errorRecommendation;
+    if (!entry)
+        return E_FAIL;
+    if (!error)
+        return E_POINTER;
+    std::u16string text;
+    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+            return entry(m_binding.handle(), buffer, size);
+        }, text) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return newBstr(text, error);
+}
+
+HRESULT DriverMethods::resetError()
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().resetError;
+    if (!entry)
+        return E_FAIL;
+    entry(m_binding.handle());
+    return S_OK;
+}
+
+HRESULT DriverMethods::setParam(DriverParamFamily family, LONG paramId, const VARIANT& value)
+{
+    DRIVER_GATE();
+    return dispatchSetter(m_binding.entryPoints().setterFamily(family), paramId, value, 0);
+}
+
+HRESULT DriverMethods::refuseType(VARTYPE type)
+{
+    const std::u16string text = unsupportedTypeText + [type] {
+        const std::string digits = std::to_string(type);
+        return std::u16string(digits.begin(), digits.end());
+    }();
+    const DriverEntryPoints& entries = m_binding.entryPoints();
+    if (m_binding.kind() == DriverBinding::Kind::Plain) {
+        if (entries.logWrite)
+            entries.logWrite(unsupportedTypeTag, logLevelError, text.c_str());
+    } else if (entries.logWriteEx) {
+        entries.logWriteEx(m_binding.handle(), unsupportedTypeTag, logLevelError, text.c_str());
+    }
+    return E_INVALIDARG;
+}
+
+HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG paramId, const VARIANT& v, int depth)
+{
+    const libzarn_handle handle = m_binding.handle();
+    const bool byRef = (v.vt & VT_BYREF) != 0;
+    const VARTYPE type = VARTYPE(v.vt & ~VT_BYREF);
+
+    // Whole numbers: the range check comes before the entry-point check, so
+    // a refused value is refused whatever the library offers.
+    auto setUnsigned = [&](std::uint64_t number) -> HRESULT {
+        if (number > 0xFFFFFFFFull)
+            return E_INVALIDARG;
+        if (!setters.setInt)
+            return E_FAIL;
+        setters.setInt(handle, paramId, static_cast<unsigned int>(number));
+        return S_OK;
+    };
+    auto setSigned = [&](std::int64_t number) -> HRESULT {
+        if (number < 0)
+            return E_INVALIDARG;
+        return setUnsigned(static_cast<std::uint64_t>(number));
+    };
+    auto setDouble = [&](double number) -> HRESULT {
+        if (!setters.setDouble)
+            return E_FAIL;
+        setters.setDouble(handle, paramId, number);
+        return S_OK;
+    };
+
+    switch (type) {
+    case VT_BOOL:
+        if (const VARIANT_BOOL* b = valueOf(v, v.boolVal, v.pboolVal)) {
+            if (!setters.setBool)
+                return E_FAIL;
+            setters.setBool(handle, paramId, *b != 0 ? 1 : 0);
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    case VT_I2:
+        if (const SHORT* n = valueOf(v, v.iVal, v.piVal))
+            return setSigned(*n);
+        return E_INVALIDARG;
+    case VT_I4:
+        if (const LONG* n = valueOf(v, v.lVal, v.plVal))
+            return setSigned(*n);
+        return E_INVALIDARG;
+    case VT_INT:
+        if (const INT* n = valueOf(v, v.intVal, v.pintVal))
+            return setSigned(*n);
+        return E_INVALIDARG;
+    case VT_UI1:
+        if (const BYTE* n = valueOf(v, v.bVal, v.pbVal))
+            return setUnsigned(*n);
+        return E_INVALIDARG;
+    case VT_UI2:
+        if (const USHORT* n = valueOf(v, v.uiVal, v.puiVal))
+            return setUnsigned(*n);
+        return E_INVALIDARG;
+    case VT_UI4:
+        if (const ULONG* n = valueOf(v, v.ulVal, v.pulVal))
+            return setUnsigned(*n);
+        return E_INVALIDARG;
+    case VT_UINT:
+        if (const UINT* n = valueOf(v, v.uintVal, v.puintVal))
+            return setUnsigned(*n);
+        return E_INVALIDARG;
+    case VT_I8:
+        // Only the upper 32 bits are checked, so a negative 64-bit value is
+        // refused too.
+        if (const LONGLONG* n = valueOf(v, v.llVal, v.pllVal))
+            return setUnsigned(static_cast<std::uint64_t>(*n));
+        return E_INVALIDARG;
+    case VT_UI8:
+        if (const ULONGLONG* n = valueOf(v, v.ullVal, v.pullVal))
+            return setUnsigned(*n);
+        return E_INVALIDARG;
+    case VT_R4:
+        if (const FLOAT* n = valueOf(v, v.fltVal, v.pfltVal))
+            return setDouble(*n);
+        return E_INVALIDARG;
+    case VT_R8:
+        if (const DOUBLE* n = valueOf(v, v.dblVal, v.pdblVal))
+            return setDouble(*n);
+        return E_INVALIDARG;
+    case VT_CY:
+        if (const CY* c = valueOf(v, v.cyVal, v.pcyVal)) {
+            DOUBLE number = 0;
+            if (FAILED(VarR8FromCy(*c, &number)))
+                return E_FAIL;
+            return setDouble(number);
+        }
+        return E_INVALIDARG;
+    case VT_DATE:
+        if (const DATE* d = valueOf(v, v.date, v.pdate)) {
+            int parts[6] = {-1, -1, -1, -1, -1, -1};
+            SYSTEMTIME time{};
+            if (VariantTimeToSystemTime(*d, &time)) {
+                parts[0] = time.wYear;
+                parts[1] = time.wMonth;
+                parts[2] = time.wDay;
+                parts[3] = time.wHour;
+                parts[4] = time.wMinute;
+                parts[5] = time.wSecond;
+            }
+            if (!setters.setDateTime)
+                return E_FAIL;
+            setters.setDateTime(handle, paramId, parts[0], parts[1], parts[2], parts[3], parts[4], parts[5]);
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    case VT_BSTR:
+        if (const BSTR* s = valueOf(v, v.bstrVal, v.pbstrVal)) {
+            if (!setters.setStr)
+                return E_FAIL;
+            setters.setStr(handle, paramId, *s);
+            return S_OK;
+        }
+        return E_INVALIDARG;
+    case VT_ARRAY | VT_UI1: {
+        // A reference to an array is outside what the library takes.
+        if (byRef)
+            return refuseType(v.vt);
+        SAFEARRAY* array = v.parray;
+        if (!array || SafeArrayGetDim(array) != 1)
+            return E_INVALIDARG;
+        LONG lower = 0;
+        LONG upper = -1;
+        if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+            return E_INVALIDARG;
+        const long long count = static_cast<long long>(upper) - lower + 1;
+        if (!setters.setByteArray)
+            return E_FAIL;
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(array, &data)))
+            return E_INVALIDARG;
+        setters.setByteArray(handle, paramId, count > 0 ? static_cast<const unsigned char*>(data) : nullptr,
+                             count > 0 ? static_cast<int>(count) : 0);
+        SafeArrayUnaccessData(array);
+        return S_OK;
+    }
+    case VT_VARIANT:
+        if (byRef && v.pvarVal && depth < maximumReferenceDepth)
+            return dispatchSetter(setters, paramId, *v.pvarVal, depth + 1);
+        if (byRef)
+            return E_INVALIDARG;
+        return refuseType(v.vt);
+    default:
+        return refuseType(v.vt);
+    }
+}
+
+HRESULT DriverMethods::setParamStrHex(DriverParamFamily family, LONG paramId, BSTR value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().setterFamily(family).setByteArray;
+    if (!entry)
+        return E_FAIL;
+    const std::u16string_view text = value ? std::u16string_view(value, SysStringLen(value)) : std::u16string_view();
+    const std::vector<std::uint8_t> bytes = HexText::toBytes(text);
+    entry(m_binding.handle(), paramId, bytes.empty() ? nullptr : bytes.data(), int(bytes.size()));
+    return S_OK;
+}
+
+HRESULT DriverMethods::getParamBool(LONG paramId, VARIANT_BOOL* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getParamBool;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    *value = toVariantBool(entry(m_binding.handle(), paramId));
+    return S_OK;
+}
+
+HRESULT DriverMethods::getParamInt(LONG paramId, LONG* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getParamInt;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    *value = static_cast<LONG>(entry(m_binding.handle(), paramId));
+    return S_OK;
+}
+
+HRESULT DriverMethods::getParamDouble(LONG paramId, DOUBLE* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getParamDouble;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    *value = entry(m_binding.handle(), paramId);
+    return S_OK;
+}
+
+HRESULT DriverMethods::getParamStr(LONG paramId, BSTR* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getParamStr;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    std::u16string text;
+    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+            return entry(m_binding.handle(), paramId, buffer, size);
+        }, text) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return newBstr(text, value);
+}
+
+HRESULT DriverMethods::getParamDateTime(LONG paramId, DATE* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().getParamDateTime;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    int parts[6] = {0, 0, 0, 0, 0, 0};
+    entry(m_binding.handle(), paramId, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5]);
+    // Parts that make no calendar time give the zero date (30 December 1899).
+    *value = 0.0;
+    for (int part : parts) {
+        if (part < 0 || part > 0xFFFF)
+            return S_OK;
+    }
+    SYSTEMTIME time{};
+    time.wYear = WORD(parts[0]);
+    time.wMonth = WORD(parts[1]);
+    time.wDay = WORD(parts[2]);
+    time.wHour = WORD(parts[3]);
+    time.wMinute = WORD(parts[4]);
+    time.wSecond = WORD(parts[5]);
+    DATE date = 0.0;
+    if (SystemTimeToVariantTime(&time, &date))
+        *value = date;
+    return S_OK;
+}
+
+namespace {
+
+// Reads a byte parameter by the byte buffer rule; E_OUTOFMEMORY when the
+// library asks for more room than the object grants.
+HRESULT readByteParam(const DriverBinding& binding, LONG paramId, std::vector<std::uint8_t>& bytes)
+{
+    const auto entry = binding.entryPoints().getParamByteArray;
+    if (DriverBuffers::readBytes([&](std::uint8_t* buffer, int size) {
+            return entry(binding.handle(), paramId, buffer, size);
+        }, bytes) != DriverBuffers::Outcome::Ok)
+        return E_OUTOFMEMORY;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT DriverMethods::getParamByteArray(LONG paramId, SAFEARRAY** value)
+{
+    DRIVER_GATE();
+    if (!m_binding.entryPoints().getParamByteArray)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    std::vector<std::uint8_t> bytes;
+    if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
+        return hr;
+    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+    if (!array)
+        return E_OUTOFMEMORY;
+    if (!bytes.empty()) {
+        void* data = nullptr;
+        if (const HRESULT hr = SafeArrayAccessData(array, &data); FAILED(hr)) {
+            SafeArrayDestroy(array);
+            return hr;
+        }
+        std::memcpy(data, bytes.data(), bytes.size());
+        SafeArrayUnaccessData(array);
+    }
+    *value = array;
+    return S_OK;
+}
+
+HRESULT DriverMethods::getParamStringHex(LONG paramId, BSTR* value)
+{
+    DRIVER_GATE();
+    if (!m_binding.entryPoints().getParamByteArray)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    std::vector<std::uint8_t> bytes;
+    if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
+        return hr;
+    return newBstr(HexText::fromBytes(bytes.data(), bytes.size()), value);
+}
+
+HRESULT DriverMethods::isParamAvailable(LONG paramId, VARIANT_BOOL* value)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().isParamAvailable;
+    if (!entry)
+        return E_FAIL;
+    if (!value)
+        return E_POINTER;
+    *value = toVariantBool(entry(m_binding.handle(), paramId));
+    return S_OK;
+}
+
+HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result)
+{
+    DRIVER_GATE();
+    const DriverEntryPoints& entries = m_binding.entryPoints();
+    if (m_binding.kind() == DriverBinding::Kind::Plain) {
+        // The plain class logs through the library's own log, no handle needed.
+        if (!entries.logWrite)
+            return E_FAIL;
+        if (!result)
+            return E_POINTER;
+        *result = entries.logWrite(tag, level, message);
+        return S_OK;
+    }
+    if (!entries.logWriteEx)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    *result = entries.logWriteEx(m_binding.handle(), tag, level, message);
+    return S_OK;
+}
+
+HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().showProperties;
+    if (!entry)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    // The parent window arrives as a 32-bit number and goes on as a handle.
+    *result = entry(m_binding.handle(), parentType, reinterpret_cast<void*>(static_cast<std::intptr_t>(parent)));
+    return S_OK;
+}
+
+HRESULT DriverMethods::changeLabel(BSTR label, LONG* result)
+{
+    DRIVER_GATE();
+    const auto entry = m_binding.entryPoints().changeLabel;
+    if (!entry)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    *result = entry(m_binding.handle(), label);
+    return S_OK;
+}
+
+HRESULT DriverMethods::command(DriverCommands::Index index, LONG* result)
+{
+    DRIVER_GATE();
+    if (index >= DriverCommands::count)
+        return E_INVALIDARG;
+    const auto entry = m_binding.entryPoints().commands[index];
+    if (!entry)
+        return E_FAIL;
+    if (!result)
+        return E_POINTER;
+    *result = entry(m_binding.handle());
+    return S_OK;
+}
+
+#undef DRIVER_GATE
