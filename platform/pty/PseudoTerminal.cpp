@@ -43,8 +43,8 @@ PseudoTerminal::PseudoTerminal(QObject* parent)
 
 PseudoTerminal::~PseudoTerminal()
 {
-    closeMaster();
     removeLink();
+    closeMaster();
 }
 
 void PseudoTerminal::setError(const QString& what)
@@ -119,7 +119,9 @@ void PseudoTerminal::removeLink()
 {
     if (m_linkPath.isEmpty())
         return;
-    if (QFileInfo(m_linkPath).symLinkTarget() == m_slavePath)
+    // Once the pair is closed its device name may already belong to a new
+    // pair that took over the link, so only an open pair removes its link.
+    if (isOpen() && QFileInfo(m_linkPath).symLinkTarget() == m_slavePath)
         QFile::remove(m_linkPath);
     m_linkPath.clear();
 }
@@ -183,4 +185,5 @@ void PseudoTerminal::closeMaster()
     m_masterFd = -1;
     m_slaveFd = -1;
     m_pending.clear();
+    m_linkPath.clear();
 }

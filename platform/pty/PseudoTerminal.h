@@ -39,7 +39,8 @@ public:
     bool linkAs(const QString& comName);
     // Path of the link made by linkAs(); empty when none.
     QString linkPath() const { return m_linkPath; }
-    // Removes the link if it still points at this pair's slave side.
+    // Removes the link if it still points at this pair's slave side and the
+    // pair is open.
     void removeLink();
 
     // Queues bytes for the slave side and writes as much as the line takes
@@ -53,7 +54,8 @@ public:
 
     // Closes the master side (and this object's hold on the slave side): an
     // open port on the slave sees the line drop, as when a register is
-    // unplugged. The COM link stays, now dangling.
+    // unplugged. The COM link stays, now dangling, and is no longer this
+    // object's to remove (the device name may be reused by a new pair).
     void closeMaster();
 
 signals:
