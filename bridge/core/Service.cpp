@@ -1,0 +1,85 @@
+#include "Service.h"
+
+#include "LogManager.h"
+#include "LoggingSetup.h"
+
+#include <QMetaObject>
+
+namespace {
+
+QString frameworkName()
+{
+    return QStringLiteral("%1 (v%2)").arg(QLatin1String(Service::serviceBaseName), QLatin1String(Service::versionText));
+}
+
+} // namespace
+
+Service::Service(int argc, char** argv)
+    : ServiceBase(argc, argv, frameworkName())
+{
+    setObjectName(QLatin1String(serviceBaseName));
+    setStartupType(StartupType::Automatic);
+    // Console output whenever "-e" or "-exec" is among the arguments,
+    // wherever it stands.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-e" || argument == "-exec")
+            m_console = true;
+    }
+}
+
+Service::~Service()
+{
+    stop();
+}
+
+Logger* Service::logger() const
+{
+    return LogManager::logger(objectName());
+}
+
+void Service::createApplication(int& argc, char** argv)
+{
+    m_application = std::make_unique<Application>(argc, argv);
+}
+
+int Service::executeApplication()
+{
+    return m_application ? m_application->exec() : 1;
+}
+
+void Service::start()
+{
+    // Read before logging exists: nothing about the reading is logged.
+    m_settings = loadSettings();
+    initLogging(m_settings.logsDir, m_console);
+
+    logger()->info(QStringLiteral("Start service %1 (v%2)").arg(QLatin1String(serviceBaseName), QLatin1String(versionText)));
+
+    if (m_settings.hotplug) {
+        // The bridge entries are not used in this mode: registers are served
+        // as they are plugged in.
+        logger()->info(QStringLiteral("Hotplug mode"));
+    } else {
+        if (m_settings.devices.isEmpty() && m_settings.proxyDevices.isEmpty()) {
+            logger()->info(QStringLiteral("No devices in config"));
+            // Queued: the event loop is not running yet, and ends as soon
+            // as it does.
+            if (m_application)
+                QMetaObject::invokeMethod(m_application.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        for (const DeviceEntry& entry : std::as_const(m_settings.devices))
+            registerBridgeWorker(entry);
+    }
+
+    for (const ProxyDeviceEntry& entry : std::as_const(m_settings.proxyDevices))
+        registerProxyWorker(entry);
+}
+
+void Service::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    stopPortWorkers();
+}
