@@ -42,6 +42,9 @@ ManagerHost ScriptedHost::host()
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start();
         const bool started = process->waitForStarted(10000);
+        // Each program ends before the handler goes on, so that two `sc` runs
+        // never overlap and the outcome does not depend on their timing.
+        process->waitForFinished(60000);
         m_processes.push_back(std::move(process));
         return started;
     };

@@ -1,7 +1,7 @@
 // A ManagerHost for tests: records every sleep and every program the
-// handlers start, in order, and either runs those programs for real (each
-// sleep then waits until they have ended instead of for its time) or only
-// records them.
+// handlers start, in order, and either runs those programs for real, each to
+// its end before the handler goes on, or only records them. Sleeps take no
+// time unless realSleepMs says so.
 #pragma once
 
 #include "ManagerHost.h"
