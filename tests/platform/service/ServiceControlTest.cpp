@@ -1,0 +1,158 @@
+// The service control layer with real processes: records, start, stop,
+// the state of dead and stubborn processes, and the boot-time start.
+#include "ServiceControl.h"
+
+#include "TestHostEnvironment.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// A service program: a shell script, started with no arguments.
+QString writeProgram(const TestHostEnvironment& env, const QString& name, const QByteArray& body)
+{
+    const QString relative = QStringLiteral("bin/") + name;
+    if (!env.writeFile(relative, "#!/bin/sh\n" + body + "\n"))
+        return {};
+    const QString path = env.root() + QLatin1Char('/') + relative;
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeGroup);
+    return path;
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+ServiceControl::Record record(const QString& name, const QString& path,
+                              ServiceControl::StartType type = ServiceControl::StartType::Demand)
+{
+    return ServiceControl::Record{name, path, type};
+}
+
+} // namespace
+
+class ServiceControlTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lifecycleAndItsErrors();
+    void deadProcessCountsAsStopped();
+    void stopGivesUpOnProcessThatIgnoresTerm();
+    void startsAutomaticServicesOnly();
+};
+
+void ServiceControlTest::lifecycleAndItsErrors()
+{
+    TestHostEnvironment env;
+    const QString program = writeProgram(env, QStringLiteral("idle"), "exec sleep 600");
+    QString error;
+
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Vyx"), program, ServiceControl::StartType::Auto), &error));
+    QVERIFY(ServiceControl::exists(QStringLiteral("vyx")));
+    QCOMPARE(ServiceControl::binaryPath(QStringLiteral("VYX")), program);
+    QVERIFY(!ServiceControl::create(record(QStringLiteral("vyx"), program), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceExists);
+    for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("a\\b")}) {
+        QVERIFY(!ServiceControl::create(record(bad, program), &error));
+        QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorInvalidName);
+    }
+
+    QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
+    QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+
+    QVERIFY2(ServiceControl::start(QStringLiteral("Vyx"), &error), qPrintable(error));
+    QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Running);
+    const qint64 pid = ServiceControl::processId(QStringLiteral("Vyx"));
+    QVERIFY(pid > 0);
+    QVERIFY(!ServiceControl::start(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceAlreadyRunning);
+
+    QVERIFY2(ServiceControl::stop(QStringLiteral("Vyx"), &error), qPrintable(error));
+    QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
+    QVERIFY(hasEnded(pid));
+
+    QVERIFY(ServiceControl::remove(QStringLiteral("Vyx"), &error));
+    QVERIFY(!ServiceControl::exists(QStringLiteral("Vyx")));
+    QVERIFY(!ServiceControl::remove(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
+    QVERIFY(!ServiceControl::start(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
+
+    // A binary that is missing or not executable is refused at start.
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Gone"), env.root() + QStringLiteral("/bin/missing")), &error));
+    QVERIFY(!ServiceControl::start(QStringLiteral("Gone"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorFileNotFound);
+}
+
+void ServiceControlTest::deadProcessCountsAsStopped()
+{
+    TestHostEnvironment env;
+    QString error;
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Brief"), writeProgram(env, QStringLiteral("brief"), "exit 3")), &error));
+    QVERIFY2(ServiceControl::start(QStringLiteral("Brief"), &error), qPrintable(error));
+    // Whether or not anybody reaps it, an ended process is stopped.
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceControl::query(QStringLiteral("Brief")), ServiceControl::State::Stopped, 10000);
+    QCOMPARE(ServiceControl::processId(QStringLiteral("Brief")), 0);
+    QVERIFY(!ServiceControl::stop(QStringLiteral("Brief"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+    // And it can be started again.
+    QVERIFY2(ServiceControl::start(QStringLiteral("Brief"), &error), qPrintable(error));
+}
+
+void ServiceControlTest::stopGivesUpOnProcessThatIgnoresTerm()
+{
+    TestHostEnvironment env;
+    QString error;
+    const QString ready = env.root() + QStringLiteral("/ready");
+    const QString program = writeProgram(env, QStringLiteral("stubborn"),
+                                         "trap '' TERM\ntouch '" + ready.toLocal8Bit() + "'\nwhile :; do sleep 1; done");
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Stubborn"), program), &error));
+    QVERIFY2(ServiceControl::start(QStringLiteral("Stubborn"), &error), qPrintable(error));
+    const qint64 pid = ServiceControl::processId(QStringLiteral("Stubborn"));
+    // The shell ignores TERM once it has written the marker.
+    QTRY_VERIFY(QFile::exists(ready));
+
+    QVERIFY(!ServiceControl::stop(QStringLiteral("Stubborn"), &error, 300));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceRequestTimeout);
+    QCOMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Running);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    QTRY_COMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Stopped);
+}
+
+void ServiceControlTest::startsAutomaticServicesOnly()
+{
+    TestHostEnvironment env;
+    const QString program = writeProgram(env, QStringLiteral("idle"), "exec sleep 600");
+    QVERIFY(ServiceControl::create(record(QStringLiteral("A"), program, ServiceControl::StartType::Auto)));
+    QVERIFY(ServiceControl::create(record(QStringLiteral("B"), program, ServiceControl::StartType::Demand)));
+    QVERIFY(ServiceControl::create(record(QStringLiteral("C"), env.root() + QStringLiteral("/none"), ServiceControl::StartType::Auto)));
+    QCOMPARE(ServiceControl::services(), QStringList({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    QCOMPARE(ServiceControl::automaticServices(), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
+
+    QStringList errors;
+    QCOMPARE(ServiceControl::startAutomaticServices(&errors), QStringList({QStringLiteral("C")}));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(ServiceControl::query(QStringLiteral("A")), ServiceControl::State::Running);
+    QCOMPARE(ServiceControl::query(QStringLiteral("B")), ServiceControl::State::Stopped);
+    // A second boot-time start leaves the running one alone.
+    const qint64 pid = ServiceControl::processId(QStringLiteral("A"));
+    ServiceControl::startAutomaticServices();
+    QCOMPARE(ServiceControl::processId(QStringLiteral("A")), pid);
+
+    QCOMPARE(ServiceControl::stopAllServices(), QStringList());
+    QCOMPARE(ServiceControl::query(QStringLiteral("A")), ServiceControl::State::Stopped);
+}
+
+QTEST_GUILESS_MAIN(ServiceControlTest)
+#include "ServiceControlTest.moc"
