@@ -7,8 +7,7 @@
 #include <QSaveFile>
 
 SimStateFile::SimStateFile()
-    : m_path(qEnvironmentVariable("ZARN_SIM_STATE"))
-    , m_memory(defaultState())
+    : m_memory(defaultState())
 {
 }
 
@@ -50,17 +49,22 @@ QJsonObject SimStateFile::withRegisterDefaults(QJsonObject reg)
     return reg;
 }
 
-QJsonObject SimStateFile::readUnlocked() const
+QJsonObject SimStateFile::readUnlocked(const QString& path, bool* damaged) const
 {
-    QFile file(m_path);
+    if (damaged)
+        *damaged = false;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return defaultState();
     const QByteArray content = file.readAll();
     if (content.trimmed().isEmpty())
         return defaultState();
     const QJsonDocument document = QJsonDocument::fromJson(content);
-    if (!document.isObject())
+    if (!document.isObject()) {
+        if (damaged)
+            *damaged = true;
         return defaultState();
+    }
     QJsonObject state = document.object();
     if (!state.contains(QLatin1String("registers")))
         state.insert(QStringLiteral("registers"), defaultState().value(QLatin1String("registers")));
@@ -69,24 +73,29 @@ QJsonObject SimStateFile::readUnlocked() const
 
 QJsonObject SimStateFile::read() const
 {
-    if (!isPersistent())
+    const QString file = path();
+    if (file.isEmpty())
         return m_memory;
-    QLockFile lock(m_path + QStringLiteral(".lock"));
+    QLockFile lock(file + QStringLiteral(".lock"));
     lock.lock();
-    return readUnlocked();
+    return readUnlocked(file);
 }
 
 void SimStateFile::update(const std::function<void(QJsonObject&)>& change)
 {
-    if (!isPersistent()) {
+    const QString path = this->path();
+    if (path.isEmpty()) {
         change(m_memory);
         return;
     }
-    QLockFile lock(m_path + QStringLiteral(".lock"));
+    QLockFile lock(path + QStringLiteral(".lock"));
     lock.lock();
-    QJsonObject state = readUnlocked();
+    bool damaged = false;
+    QJsonObject state = readUnlocked(path, &damaged);
     change(state);
-    QSaveFile file(m_path);
+    if (damaged)
+        return;
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(QJsonDocument(state).toJson(QJsonDocument::Indented));

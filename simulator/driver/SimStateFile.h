@@ -15,8 +15,9 @@ class SimStateFile
 public:
     SimStateFile();
 
-    bool isPersistent() const { return !m_path.isEmpty(); }
-    QString path() const { return m_path; }
+    // The variable is read at every call, so a process may switch scenarios.
+    bool isPersistent() const { return !path().isEmpty(); }
+    QString path() const { return qEnvironmentVariable("ZARN_SIM_STATE"); }
 
     // The current state; a missing or unreadable file gives the default one.
     QJsonObject read() const;
@@ -35,8 +36,9 @@ public:
     static QJsonObject withRegisterDefaults(QJsonObject reg);
 
 private:
-    QJsonObject readUnlocked() const;
+    // damaged is set when the file exists but holds no JSON object; such a
+    // file is read as the default state and never overwritten.
+    QJsonObject readUnlocked(const QString& path, bool* damaged = nullptr) const;
 
-    QString m_path;
     QJsonObject m_memory; // used when not persistent
 };
