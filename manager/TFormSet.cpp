@@ -76,18 +76,18 @@ void TFormSet::buildServiceGroup()
 
     const auto label = [group](const QString& text, int y) {
         auto* caption = new QLabel(text, group);
-        caption->setGeometry(12, y, 112, 16);
+        caption->setGeometry(12, y, 124, 16);
         return caption;
     };
     label(QStringLiteral("Имя службы:"), 22);
     m_lblName = new QLabel(group);
     m_lblName->setObjectName(QStringLiteral("lblName"));
-    m_lblName->setGeometry(128, 22, 400, 16);
+    m_lblName->setGeometry(138, 22, 390, 16);
 
     label(QStringLiteral("Состояние службы:"), 44);
     m_lblVyxStat = new QLabel(group);
     m_lblVyxStat->setObjectName(QStringLiteral("lblVyxStat"));
-    m_lblVyxStat->setGeometry(128, 44, 400, 16);
+    m_lblVyxStat->setGeometry(138, 44, 390, 16);
     QFont bold = formFont();
     bold.setBold(true);
     m_lblVyxStat->setFont(bold);
@@ -95,13 +95,13 @@ void TFormSet::buildServiceGroup()
     label(QStringLiteral("Путь:"), 67);
     m_edtPath = new QLineEdit(group);
     m_edtPath->setObjectName(QStringLiteral("edtPath"));
-    m_edtPath->setGeometry(128, 64, 400, 22);
+    m_edtPath->setGeometry(138, 64, 390, 22);
     m_edtPath->setReadOnly(true);
 
     label(QStringLiteral("Тип запуска:"), 94);
     m_chkAuto = new QCheckBox(QStringLiteral("Автоматичеки"), group);
     m_chkAuto->setObjectName(QStringLiteral("chkAuto"));
-    m_chkAuto->setGeometry(128, 92, 200, 20);
+    m_chkAuto->setGeometry(138, 92, 200, 20);
     connect(m_chkAuto, &QCheckBox::toggled, this, [this](bool checked) { m_form.chkAuto = checked; });
 
     m_btnInstall = makeButton(group, "btnInstall", QStringLiteral("Установить"), {12, 116, 124, 26});

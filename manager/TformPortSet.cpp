@@ -19,19 +19,19 @@ TformPortSet::TformPortSet(FormPortSet& form, QWidget* parent)
     setFixedSize(ClientWidth, ClientHeight);
 
     auto* portLabel = new QLabel(QStringLiteral("COM порт:"), this);
-    portLabel->setGeometry(8, 19, 62, 16);
+    portLabel->setGeometry(8, 19, 68, 16);
     m_edtKKMport = new QLineEdit(this);
     m_edtKKMport->setObjectName(QStringLiteral("edtKKMport"));
-    m_edtKKMport->setGeometry(72, 16, 40, 22);
+    m_edtKKMport->setGeometry(78, 16, 40, 22);
     m_edtKKMport->setMaxLength(3);
     m_edtKKMport->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), m_edtKKMport));
 
     auto* nameLabel = new QLabel(QStringLiteral("Имя:"), this);
-    nameLabel->setGeometry(124, 19, 30, 16);
+    nameLabel->setGeometry(128, 19, 32, 16);
     m_edtKKMname = new QLineEdit(this);
     m_edtKKMname->setObjectName(QStringLiteral("edtKKMname"));
-    m_edtKKMname->setGeometry(156, 16, 180, 22);
+    m_edtKKMname->setGeometry(162, 16, 176, 22);
 
     m_btnOK = new QPushButton(QStringLiteral("OK"), this);
     m_btnOK->setObjectName(QStringLiteral("btnOK"));
