@@ -463,6 +463,7 @@ void FormSet::btnSetVyxPortsClick()
         AppMessageBox::show(QStringLiteral("Порты не определены"));
         return;
     }
+    lvVyxSet.clear();
     lvVyxSet.replaceAll(servicePorts);
     btnSaveClick();
 }

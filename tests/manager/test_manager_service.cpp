@@ -342,6 +342,16 @@ private slots:
         form.btnInstallClick();
         QVERIFY(recorder.texts().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(isRunning(), 10000);
+        // The installed copy runs from the program folder and reads the
+        // shared settings: its log says it started and has work.
+        const QString log = m_env->vyxDir() + QStringLiteral("/logs/Vyx.log");
+        const auto logText = [&log] {
+            QFile file(log);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Start service Vyx")), 10000);
+        QVERIFY2(!logText().contains(QStringLiteral("No devices in config")), qPrintable(logText()));
+        QVERIFY(isRunning());
         form.tmrTimer();
         QCOMPARE(form.lblVyxStat, QStringLiteral("Запущена"));
         QCOMPARE(form.lblVyxStatColor, QColor(0, 128, 0));
