@@ -57,10 +57,16 @@ public:
         m_lines.append({event.level, event.message, m_clock.elapsed()});
     }
 
+    // A copy of its own rather than a shared one, so reading it never races
+    // with the logging threads' appends.
     QList<Line> lines() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_lines;
+        QList<Line> copy;
+        copy.reserve(m_lines.size());
+        for (const Line& line : m_lines)
+            copy.append(line);
+        return copy;
     }
 
     QStringList messages() const
