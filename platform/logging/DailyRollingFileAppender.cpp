@@ -294,7 +294,10 @@ void DailyRollingFileAppender::rollOver(const std::optional<QDateTime>& time)
     if (QFileInfo::exists(m_fileName)) {
         target = freeTargetName(m_fileName + suffix);
         if (target.isEmpty() || !QFile::rename(m_fileName, target)) {
-            reportOnce(QStringLiteral("cannot rename %1 to %2").arg(m_fileName, m_fileName + suffix));
+            // Lines keep going to the old file rather than being dropped;
+            // the next period tries the roll-over again.
+            reportError(QStringLiteral("cannot rename %1 to %2").arg(m_fileName, m_fileName + suffix));
+            openFile(true);
             return;
         }
     }

@@ -51,6 +51,8 @@ bool SignalRelay::installHandlers()
     action.sa_sigaction = onSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
+    // A reader of standard output that went away must not end the service.
+    ::signal(SIGPIPE, SIG_IGN);
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
         && ::sigaction(commandSignal(), &action, nullptr) == 0;
 }
