@@ -29,7 +29,10 @@ bool remove(const QString& name, QString* error = nullptr);
 // Spawns the binary with no arguments, detached, and records its pid.
 // Fails when the service does not exist, already runs or cannot be spawned.
 bool start(const QString& name, QString* error = nullptr);
-// SIGTERM, then waits up to timeoutMs for the process to end.
+// SIGTERM, then waits up to timeoutMs for the process to end (fails when it
+// has not). With timeoutMs 0 or less it only sends the stop request, as the
+// host's control call does, and succeeds once the request is delivered;
+// query() tells when the service has stopped.
 bool stop(const QString& name, QString* error = nullptr, int timeoutMs = 30000);
 // A record whose pid is dead counts as stopped. A missing service: Stopped.
 State query(const QString& name);

@@ -250,6 +250,9 @@ bool stop(const QString& name, QString* error, int timeoutMs)
     if (::kill(static_cast<pid_t>(stored.pid), SIGTERM) != 0 && errno != ESRCH)
         return fail(error, ErrorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
 
+    if (timeoutMs <= 0)
+        return succeed();
+
     // Not our child (it was started detached), so there is nothing to wait
     // on; watch /proc until it is gone.
     QDeadlineTimer deadline(timeoutMs);

@@ -126,6 +126,9 @@ void ServiceControlTest::stopGivesUpOnProcessThatIgnoresTerm()
     QVERIFY(!ServiceControl::stop(QStringLiteral("Stubborn"), &error, 300));
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceRequestTimeout);
     QCOMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Running);
+    // Without a wait the request is only delivered.
+    QVERIFY(ServiceControl::stop(QStringLiteral("Stubborn"), &error, 0));
+    QCOMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Running);
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     QTRY_COMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Stopped);
 }
