@@ -9,25 +9,13 @@ DriverBinding::DriverBinding(Kind kind)
 {
 }
 
-HRESULT DriverBinding::construct()
+HRESULT DriverBinding::load()
 {
-    m_initialised = false;
     void* library = DriverLocator::loadLibrary();
     if (!library)
         return E_FAIL;
     m_entryPoints.bind(library);
-    return m_kind == Kind::Plain ? create() : S_OK;
-}
-
-void DriverBinding::release()
-{
-    destroy();
-    m_initialised = false;
-}
-
-HRESULT DriverBinding::gate() const
-{
-    return m_kind == Kind::Named && !m_initialised ? E_HANDLE : S_OK;
+    return S_OK;
 }
 
 HRESULT DriverBinding::createResult(int driverResult)
@@ -53,18 +41,8 @@ HRESULT DriverBinding::create(BSTR id)
     return createResult(m_entryPoints.createWithId(&m_handle, id));
 }
 
-HRESULT DriverBinding::initWithID(BSTR id)
-{
-    const HRESULT hr = create(id);
-    if (hr == S_OK)
-        m_initialised = true;
-    return hr;
-}
-
 HRESULT DriverBinding::destroy()
 {
-    // The named class never hands a null handle to the library (an object
-    // that was never initialised makes no destroy call at all).
     if (m_entryPoints.destroy && (m_kind == Kind::Plain || m_handle))
         m_entryPoints.destroy(&m_handle);
     return S_OK;
@@ -72,8 +50,6 @@ HRESULT DriverBinding::destroy()
 
 HRESULT DriverBinding::version(BSTR* version)
 {
-    if (const HRESULT hr = gate(); FAILED(hr))
-        return hr;
     if (!version)
         return E_POINTER;
     if (!m_entryPoints.getVersionString)

@@ -1,8 +1,7 @@
-// What every automation object owns of the driver: its handle, its table of
-// the library's entry points, and for the named class the mark that opens
-// its methods once initWithID has succeeded. Holds the object's construction
-// and destruction steps and its lifecycle methods; the other methods are in
-// DriverMethods.
+// What every automation object owns of the driver: its handle and its table
+// of the library's entry points. Holds the loading done at the object's
+// construction and the handle's lifecycle methods; the other methods are in
+// DriverMethods. The named class's gate belongs to the object itself.
 #pragma once
 
 #include "DriverEntryPoints.h"
@@ -14,8 +13,7 @@ class DriverBinding
 public:
     // Plain objects create their handle at construction with libzarn_create
     // and log with libzarn_log_write; named ones create it with an id through
-    // libzarn_create_with_id, log with libzarn_log_write_ex and keep their
-    // methods closed until initWithID succeeds.
+    // libzarn_create_with_id and log with libzarn_log_write_ex.
     enum class Kind { Plain, Named };
 
     explicit DriverBinding(Kind kind);
@@ -27,24 +25,20 @@ public:
     Kind kind() const { return m_kind; }
     const DriverEntryPoints& entryPoints() const { return m_entryPoints; }
     libzarn_handle handle() const { return m_handle; }
-    bool isInitialised() const { return m_initialised; }
 
-    // Construction step: find and load the library, bind its entry points,
-    // and for a plain object create the handle. E_FAIL when the install folder
-    // or the library is missing; create's result for a plain object.
-    HRESULT construct();
-    // Destruction step, at the object's last Release.
-    void release();
+    // Finds the library through the registry, loads it and binds its entry
+    // points; E_FAIL when the install folder or the library is missing. A
+    // missing entry point fails only the methods that need it.
+    HRESULT load();
 
-    // The gate of the named class: E_HANDLE until initWithID has succeeded,
-    // S_OK otherwise (always for plain objects).
-    HRESULT gate() const;
-
-    HRESULT create();               // plain: libzarn_create
-    HRESULT create(BSTR id);        // named: libzarn_create_with_id, the mark untouched
-    HRESULT initWithID(BSTR id);    // named: create(id), then open on S_OK
-    HRESULT destroy();              // always S_OK
-    HRESULT version(BSTR* version); // behind the gate for the named class
+    // Results: E_FAIL when the entry point is missing; the library's 0 gives
+    // S_OK, -2 E_INVALIDARG and anything else E_FAIL.
+    HRESULT create();        // libzarn_create
+    HRESULT create(BSTR id); // libzarn_create_with_id
+    // Always S_OK. A named object hands the library no null handle, so one
+    // that never got a handle makes no call.
+    HRESULT destroy();
+    HRESULT version(BSTR* version);
 
     // Binds the entry points of an already loaded library (tests use it to
     // bind a library of their own choosing).
@@ -55,6 +49,5 @@ private:
 
     Kind m_kind;
     libzarn_handle m_handle = nullptr;
-    bool m_initialised = false;
     DriverEntryPoints m_entryPoints;
 };

@@ -1,6 +1,10 @@
 #include "DriverEntryPoints.h"
 
+#include "ZarnMethodTable.h"
+
 #include <dlfcn.h>
+
+#include <string>
 
 namespace {
 
@@ -23,20 +27,6 @@ void bindFamily(void* library, const std::string& prefix, DriverSetterFamily& fa
 }
 
 } // namespace
-
-std::string DriverEntryPoints::commandEntryPointName(const char* method)
-{
-    std::string name = "libzarn_";
-    for (const char* c = method; *c; ++c) {
-        if (*c >= 'A' && *c <= 'Z') {
-            name.push_back('_');
-            name.push_back(char(*c - 'A' + 'a'));
-        } else {
-            name.push_back(*c);
-        }
-    }
-    return name;
-}
 
 void DriverEntryPoints::bind(void* library)
 {
@@ -67,6 +57,7 @@ void DriverEntryPoints::bind(void* library)
     lookUp(library, "libzarn_log_write_ex", logWriteEx);
     lookUp(library, "libzarn_change_label", changeLabel);
     lookUp(library, "libzarn_show_properties", showProperties);
-    for (std::size_t i = 0; i < DriverCommands::count; ++i)
-        lookUp(library, commandEntryPointName(DriverCommands::all[i].method).c_str(), commands[i]);
+    const auto list = zarnCommands();
+    for (std::size_t i = 0; i < commands.size() && i < list.size(); ++i)
+        lookUp(library, zarnCommandEntryName(list[i].name).c_str(), commands[i]);
 }

@@ -3,11 +3,11 @@
 // point, and only the methods that need it fail.
 #pragma once
 
-#include "DriverCommands.h"
+#include "ZarnCommandList.h"
 #include "libzarn10.h"
 
 #include <array>
-#include <string>
+#include <cstddef>
 
 // The setters a family of parameter setters (plain, non-printable, user)
 // ends in, by the type of the value.
@@ -22,6 +22,10 @@ struct DriverSetterFamily
 };
 
 enum class DriverParamFamily { Plain = 0, NonPrintable = 1, User = 2 };
+
+#define ZARN_COUNT_COMMAND(name, dispId) +1
+constexpr std::size_t driverCommandCount = 0 ZARN_COMMANDS(ZARN_COUNT_COMMAND);
+#undef ZARN_COUNT_COMMAND
 
 struct DriverEntryPoints
 {
@@ -52,17 +56,14 @@ struct DriverEntryPoints
     decltype(&::libzarn_log_write_ex) logWriteEx = nullptr;
     decltype(&::libzarn_change_label) changeLabel = nullptr;
     decltype(&::libzarn_show_properties) showProperties = nullptr;
-    std::array<Command, DriverCommands::count> commands{}; // by DriverCommands::Index
+    std::array<Command, driverCommandCount> commands{}; // by position in ZARN_COMMANDS
 
     const DriverSetterFamily& setterFamily(DriverParamFamily family) const
     {
         return setters[static_cast<std::size_t>(family)];
     }
 
-    // Fills every slot from a library opened with dlopen.
+    // Fills every slot from a library opened with dlopen; each command's
+    // entry point is named by zarnCommandEntryName.
     void bind(void* library);
-
-    // libzarn_ and the method name with each capital turned into an
-    // underscore and its small letter: processJson -> libzarn_process_json.
-    static std::string commandEntryPointName(const char* method);
 };

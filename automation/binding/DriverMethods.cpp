@@ -46,13 +46,8 @@ DriverMethods::DriverMethods(DriverBinding& binding)
 {
 }
 
-#define DRIVER_GATE()                                                                                              \
-    if (const HRESULT gateResult = m_binding.gate(); FAILED(gateResult))                                           \
-    return gateResult
-
 HRESULT DriverMethods::setSettings(BSTR settings, LONG* result)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().setSettings;
     if (!entry)
         return E_FAIL;
@@ -64,7 +59,6 @@ HRESULT DriverMethods::setSettings(BSTR settings, LONG* result)
 
 HRESULT DriverMethods::getSettings(BSTR* settings)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getSettings;
     if (!entry)
         return E_FAIL;
@@ -80,7 +74,6 @@ HRESULT DriverMethods::getSettings(BSTR* settings)
 
 HRESULT DriverMethods::setSingleSetting(BSTR key, BSTR value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().setSingleSetting;
     if (!entry)
         return E_FAIL;
@@ -90,7 +83,6 @@ HRESULT DriverMethods::setSingleSetting(BSTR key, BSTR value)
 
 HRESULT DriverMethods::getSingleSetting(BSTR key, BSTR* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getSingleSetting;
     if (!entry)
         return E_FAIL;
@@ -106,7 +98,6 @@ HRESULT DriverMethods::getSingleSetting(BSTR key, BSTR* value)
 
 HRESULT DriverMethods::isOpened(VARIANT_BOOL* result)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().isOpened;
     if (!entry)
         return E_FAIL;
@@ -118,7 +109,6 @@ HRESULT DriverMethods::isOpened(VARIANT_BOOL* result)
 
 HRESULT DriverMethods::errorCode(LONG* error)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().errorCode;
     if (!entry)
         return E_FAIL;
@@ -130,7 +120,6 @@ HRESULT DriverMethods::errorCode(LONG* error)
 
 HRESULT DriverMethods::errorDescription(BSTR* error)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().errorDescription;
     if (!entry)
         return E_FAIL;
@@ -146,7 +135,6 @@ HRESULT DriverMethods::errorDescription(BSTR* error)
 
 HRESULT DriverMethods::errorRecommendation(BSTR* error)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().errorRecommendation;
     if (!entry)
         return E_FAIL;
@@ -162,7 +150,6 @@ HRESULT DriverMethods::errorRecommendation(BSTR* error)
 
 HRESULT DriverMethods::resetError()
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().resetError;
     if (!entry)
         return E_FAIL;
@@ -172,7 +159,6 @@ HRESULT DriverMethods::resetError()
 
 HRESULT DriverMethods::setParam(DriverParamFamily family, LONG paramId, const VARIANT& value)
 {
-    DRIVER_GATE();
     return dispatchSetter(m_binding.entryPoints().setterFamily(family), paramId, value, 0);
 }
 
@@ -344,7 +330,6 @@ HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG pa
 
 HRESULT DriverMethods::setParamStrHex(DriverParamFamily family, LONG paramId, BSTR value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().setterFamily(family).setByteArray;
     if (!entry)
         return E_FAIL;
@@ -356,7 +341,6 @@ HRESULT DriverMethods::setParamStrHex(DriverParamFamily family, LONG paramId, BS
 
 HRESULT DriverMethods::getParamBool(LONG paramId, VARIANT_BOOL* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getParamBool;
     if (!entry)
         return E_FAIL;
@@ -368,7 +352,6 @@ HRESULT DriverMethods::getParamBool(LONG paramId, VARIANT_BOOL* value)
 
 HRESULT DriverMethods::getParamInt(LONG paramId, LONG* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getParamInt;
     if (!entry)
         return E_FAIL;
@@ -380,7 +363,6 @@ HRESULT DriverMethods::getParamInt(LONG paramId, LONG* value)
 
 HRESULT DriverMethods::getParamDouble(LONG paramId, DOUBLE* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getParamDouble;
     if (!entry)
         return E_FAIL;
@@ -392,7 +374,6 @@ HRESULT DriverMethods::getParamDouble(LONG paramId, DOUBLE* value)
 
 HRESULT DriverMethods::getParamStr(LONG paramId, BSTR* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getParamStr;
     if (!entry)
         return E_FAIL;
@@ -408,7 +389,6 @@ HRESULT DriverMethods::getParamStr(LONG paramId, BSTR* value)
 
 HRESULT DriverMethods::getParamDateTime(LONG paramId, DATE* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().getParamDateTime;
     if (!entry)
         return E_FAIL;
@@ -453,7 +433,6 @@ HRESULT readByteParam(const DriverBinding& binding, LONG paramId, std::vector<st
 
 HRESULT DriverMethods::getParamByteArray(LONG paramId, SAFEARRAY** value)
 {
-    DRIVER_GATE();
     if (!m_binding.entryPoints().getParamByteArray)
         return E_FAIL;
     if (!value)
@@ -479,7 +458,6 @@ HRESULT DriverMethods::getParamByteArray(LONG paramId, SAFEARRAY** value)
 
 HRESULT DriverMethods::getParamStringHex(LONG paramId, BSTR* value)
 {
-    DRIVER_GATE();
     if (!m_binding.entryPoints().getParamByteArray)
         return E_FAIL;
     if (!value)
@@ -492,7 +470,6 @@ HRESULT DriverMethods::getParamStringHex(LONG paramId, BSTR* value)
 
 HRESULT DriverMethods::isParamAvailable(LONG paramId, VARIANT_BOOL* value)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().isParamAvailable;
     if (!entry)
         return E_FAIL;
@@ -504,7 +481,6 @@ HRESULT DriverMethods::isParamAvailable(LONG paramId, VARIANT_BOOL* value)
 
 HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result)
 {
-    DRIVER_GATE();
     const DriverEntryPoints& entries = m_binding.entryPoints();
     if (m_binding.kind() == DriverBinding::Kind::Plain) {
         // The plain class logs through the library's own log, no handle needed.
@@ -525,7 +501,6 @@ HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result
 
 HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().showProperties;
     if (!entry)
         return E_FAIL;
@@ -538,7 +513,6 @@ HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result
 
 HRESULT DriverMethods::changeLabel(BSTR label, LONG* result)
 {
-    DRIVER_GATE();
     const auto entry = m_binding.entryPoints().changeLabel;
     if (!entry)
         return E_FAIL;
@@ -548,10 +522,9 @@ HRESULT DriverMethods::changeLabel(BSTR label, LONG* result)
     return S_OK;
 }
 
-HRESULT DriverMethods::command(DriverCommands::Index index, LONG* result)
+HRESULT DriverMethods::command(std::size_t index, LONG* result)
 {
-    DRIVER_GATE();
-    if (index >= DriverCommands::count)
+    if (index >= driverCommandCount)
         return E_INVALIDARG;
     const auto entry = m_binding.entryPoints().commands[index];
     if (!entry)
@@ -561,5 +534,3 @@ HRESULT DriverMethods::command(DriverCommands::Index index, LONG* result)
     *result = entry(m_binding.handle());
     return S_OK;
 }
-
-#undef DRIVER_GATE

@@ -1,8 +1,9 @@
 // The bodies of the automation methods that call the driver: conversions
 // between automation types and the library's C types, the buffer rules, and
 // the two result channels (the HRESULT says whether the library was reached,
-// the retval carries the library's own result unchanged). Every method passes
-// the named class's gate first, then checks the entry point it needs.
+// the retval carries the library's own result unchanged). Every method checks
+// the entry point it needs first (the setters after their range checks); the
+// named class's gate is the object's, passed before any of these is called.
 #pragma once
 
 #include "DriverBinding.h"
@@ -41,8 +42,8 @@ public:
     HRESULT showProperties(LONG parentType, LONG parent, LONG* result);
     HRESULT changeLabel(BSTR label, LONG* result);
 
-    // One of the command methods of DriverCommands.
-    HRESULT command(DriverCommands::Index index, LONG* result);
+    // The command method at that position of ZARN_COMMANDS.
+    HRESULT command(std::size_t index, LONG* result);
 
 private:
     HRESULT dispatchSetter(const DriverSetterFamily& setters, LONG paramId, const VARIANT& value, int depth);

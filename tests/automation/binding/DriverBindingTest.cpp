@@ -7,6 +7,7 @@
 #include "DriverMethods.h"
 #include "SimDriverSetup.h"
 #include "TestHostEnvironment.h"
+#include "ZarnMethodTable.h"
 
 #include "Bstr.h"
 #include "DateCurrency.h"
@@ -69,6 +70,17 @@ DATE dateOf(const char* iso)
     return date;
 }
 
+// Position of a command method in the command list.
+std::size_t commandIndex(const char* name)
+{
+    const auto list = zarnCommands();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (qstrcmp(list[i].name, name) == 0)
+            return i;
+    }
+    return list.size();
+}
+
 const QString refusedType = QStringLiteral("libzarn_log_write \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: %1\"");
 
 } // namespace
@@ -83,7 +95,7 @@ private slots:
     void installDirFindsTheLibrary_data();
     void installDirFindsTheLibrary();
     void plainObjectCreatesItsHandleAtConstruction();
-    void namedObjectStaysClosedUntilInitWithId();
+    void namedObjectCreatesItsHandleWithAnId();
     void setterDispatchHandsTheLibraryExactValues();
     void namedSetterLogsRefusalsOnItsHandle();
     void missingEntryPointsFailOnlyTheirMethods();
@@ -116,7 +128,7 @@ void DriverBindingTest::init()
 std::unique_ptr<DriverBinding> DriverBindingTest::plainObject(QString& handle)
 {
     auto object = std::make_unique<DriverBinding>(DriverBinding::Kind::Plain);
-    if (object->construct() != S_OK)
+    if (object->load() != S_OK || object->create() != S_OK)
         return nullptr;
     const QStringList calls = m_sim->takeCalls();
     if (calls.size() != 1 || !calls.at(0).startsWith(QLatin1String("libzarn_create #")))
@@ -151,7 +163,7 @@ void DriverBindingTest::installDirFindsTheLibrary()
         QVERIFY(SimDriverSetup::setInstallDir(installDir));
 
     DriverBinding object(DriverBinding::Kind::Plain);
-    QCOMPARE(hr(object.construct()), hr(expected));
+    QCOMPARE(hr(object.load()), hr(expected));
     if (expected == S_OK) {
         QCOMPARE(QString::fromStdString(DriverLocator::libraryPath(installDir.toStdString())),
                  SimDriverSetup::installDir() + QStringLiteral("/bin/libzarn10.so"));
@@ -167,7 +179,7 @@ void DriverBindingTest::plainObjectCreatesItsHandleAtConstruction()
     // destroy and create again on a live object, then the last release.
     QCOMPARE(object->destroy(), S_OK);
     QCOMPARE(object->create(), S_OK);
-    object->release();
+    QCOMPARE(object->destroy(), S_OK);
     QCOMPARE(m_sim->takeCalls(), (QStringList{QStringLiteral("libzarn_destroy %1").arg(handle),
                                               QStringLiteral("libzarn_create #%1").arg(handle.mid(1).toInt() + 1),
                                               QStringLiteral("libzarn_destroy #%1").arg(handle.mid(1).toInt() + 1)}));
@@ -181,62 +193,40 @@ void DriverBindingTest::plainObjectCreatesItsHandleAtConstruction()
     for (const auto& c : cases) {
         QVERIFY(m_sim->writeState(c.state));
         DriverBinding failing(DriverBinding::Kind::Plain);
-        QCOMPARE(hr(failing.construct()), hr(c.expected));
+        QCOMPARE(failing.load(), S_OK);
+        QCOMPARE(hr(failing.create()), hr(c.expected));
     }
 }
 
-void DriverBindingTest::namedObjectStaysClosedUntilInitWithId()
+void DriverBindingTest::namedObjectCreatesItsHandleWithAnId()
 {
-    LONG result = 0;
-    {
-        // Released without ever being initialised: no call reaches the library.
-        DriverBinding named(DriverBinding::Kind::Named);
-        QCOMPARE(named.construct(), S_OK);
-        DriverMethods methods(named);
-        QCOMPARE(hr(methods.command(DriverCommands::open, &result)), hr(E_HANDLE));
-        BSTR version = nullptr;
-        QCOMPARE(hr(named.version(&version)), hr(E_HANDLE));
-        named.release();
-    }
+    DriverBinding named(DriverBinding::Kind::Named);
+    QCOMPARE(named.load(), S_OK);
+    // No handle yet: destroy hands the library nothing.
+    QCOMPARE(named.destroy(), S_OK);
     QCOMPARE(m_sim->takeCalls(), QStringList());
 
-    DriverBinding named(DriverBinding::Kind::Named);
-    QCOMPARE(named.construct(), S_OK);
-    DriverMethods methods(named);
-
-    // create(id) makes the handle but leaves the methods closed.
+    Text empty("");
+    QCOMPARE(hr(named.create(empty.value)), hr(E_INVALIDARG));
+    QCOMPARE(hr(named.create(nullptr)), hr(E_INVALIDARG));
     Text id("register-1");
     QCOMPARE(named.create(id.value), S_OK);
-    QCOMPARE(hr(methods.command(DriverCommands::open, &result)), hr(E_HANDLE));
-
-    // A refused id leaves the object closed.
-    Text empty("");
-    QCOMPARE(hr(named.initWithID(empty.value)), hr(E_INVALIDARG));
-    QCOMPARE(hr(named.initWithID(nullptr)), hr(E_INVALIDARG));
-    QVERIFY(!named.isInitialised());
-    QCOMPARE(hr(methods.command(DriverCommands::open, &result)), hr(E_HANDLE));
-
-    QCOMPARE(named.initWithID(id.value), S_OK);
-    QVERIFY(named.isInitialised());
-    QCOMPARE(methods.command(DriverCommands::open, &result), S_OK);
+    DriverMethods methods(named);
+    LONG result = -1;
+    QCOMPARE(methods.command(commandIndex("open"), &result), S_OK);
     QCOMPARE(result, 0); // the default register is on COM1
-
-    // destroy releases the handle but leaves the object open.
     QCOMPARE(named.destroy(), S_OK);
-    QVERIFY(named.isInitialised());
-    named.release();
-    QVERIFY(!named.isInitialised());
+    QCOMPARE(named.destroy(), S_OK);
 
     const QStringList calls = m_sim->takeCalls();
-    QCOMPARE(calls.size(), 6);
-    QVERIFY(calls.at(0).startsWith(QLatin1String("libzarn_create_with_id #")));
-    QVERIFY(calls.at(0).endsWith(QLatin1String(" \"register-1\"")));
-    QCOMPARE(calls.at(1), QStringLiteral("libzarn_create_with_id null \"\""));
-    QCOMPARE(calls.at(2), QStringLiteral("libzarn_create_with_id null null"));
-    const QString handle = calls.at(3).section(QLatin1Char(' '), 1, 1);
-    QCOMPARE(calls.at(4), QStringLiteral("libzarn_open %1").arg(handle));
-    // The last release finds the handle already gone and makes no call.
-    QCOMPARE(calls.at(5), QStringLiteral("libzarn_destroy %1").arg(handle));
+    QCOMPARE(calls.size(), 5);
+    QCOMPARE(calls.at(0), QStringLiteral("libzarn_create_with_id null \"\""));
+    QCOMPARE(calls.at(1), QStringLiteral("libzarn_create_with_id null null"));
+    QVERIFY(calls.at(2).startsWith(QLatin1String("libzarn_create_with_id #")));
+    QVERIFY(calls.at(2).endsWith(QLatin1String(" \"register-1\"")));
+    const QString handle = calls.at(2).section(QLatin1Char(' '), 1, 1);
+    QCOMPARE(calls.at(3), QStringLiteral("libzarn_open %1").arg(handle));
+    QCOMPARE(calls.at(4), QStringLiteral("libzarn_destroy %1").arg(handle));
 }
 
 void DriverBindingTest::setterDispatchHandsTheLibraryExactValues()
@@ -334,29 +324,30 @@ void DriverBindingTest::setterDispatchHandsTheLibraryExactValues()
 void DriverBindingTest::namedSetterLogsRefusalsOnItsHandle()
 {
     DriverBinding named(DriverBinding::Kind::Named);
-    QCOMPARE(named.construct(), S_OK);
+    QCOMPARE(named.load(), S_OK);
+    Text id("named");
+    QCOMPARE(named.create(id.value), S_OK);
     DriverMethods methods(named);
     VARIANT empty;
     VariantInit(&empty);
-    QCOMPARE(hr(methods.setParam(DriverParamFamily::Plain, paramText, empty)), hr(E_HANDLE));
-    Text id("named");
-    QCOMPARE(named.initWithID(id.value), S_OK);
     QCOMPARE(hr(methods.setParam(DriverParamFamily::User, paramText, empty)), hr(E_INVALIDARG));
     const QStringList calls = m_sim->takeCalls();
     QCOMPARE(calls.size(), 2);
     const QString handle = calls.at(0).section(QLatin1Char(' '), 1, 1);
     QCOMPARE(calls.at(1), QStringLiteral("libzarn_log_write_ex %1 \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: 0\"").arg(handle));
+    named.destroy();
 }
 
 void DriverBindingTest::missingEntryPointsFailOnlyTheirMethods()
 {
     QVERIFY(SimDriverSetup::setInstallDir(SimDriverSetup::installDir(QStringLiteral("zarn10sim-partial"))));
     DriverBinding object(DriverBinding::Kind::Plain);
-    QCOMPARE(object.construct(), S_OK);
+    QCOMPARE(object.load(), S_OK);
+    QCOMPARE(object.create(), S_OK);
     DriverMethods methods(object);
     LONG result = -7;
 
-    QCOMPARE(hr(methods.command(DriverCommands::beep, &result)), hr(E_FAIL));
+    QCOMPARE(hr(methods.command(commandIndex("beep"), &result)), hr(E_FAIL));
     QCOMPARE(result, -7);
     BSTR text = nullptr;
     QCOMPARE(hr(object.version(&text)), hr(E_FAIL));
@@ -373,9 +364,9 @@ void DriverBindingTest::missingEntryPointsFailOnlyTheirMethods()
     QCOMPARE(hr(methods.setParam(DriverParamFamily::User, paramText, value)), hr(E_FAIL));
     QCOMPARE(methods.setParam(DriverParamFamily::Plain, paramText, value), S_OK);
 
-    QCOMPARE(methods.command(DriverCommands::open, &result), S_OK);
+    QCOMPARE(methods.command(commandIndex("open"), &result), S_OK);
     QCOMPARE(result, 0);
-    object.release();
+    object.destroy();
 }
 
 void DriverBindingTest::hexTextBothWays()
@@ -492,8 +483,8 @@ void DriverBindingTest::resultsComeBackUnchanged()
     Text comFile("ComFile");
     Text nine("9");
     QCOMPARE(methods.setSingleSetting(comFile.value, nine.value), S_OK);
-    QCOMPARE(methods.command(DriverCommands::applySingleSettings, &result), S_OK);
-    QCOMPARE(methods.command(DriverCommands::open, &result), S_OK);
+    QCOMPARE(methods.command(commandIndex("applySingleSettings"), &result), S_OK);
+    QCOMPARE(methods.command(commandIndex("open"), &result), S_OK);
     QCOMPARE(result, -1);
     QCOMPARE(methods.errorCode(&result), S_OK);
     QCOMPARE(result, 2);
@@ -558,16 +549,18 @@ void DriverBindingTest::everyCommandReachesItsEntryPoint()
     // different; a few names are spelled out to pin the naming rule.
     QSet<QString> reached;
     QHash<QString, QString> byMethod;
-    for (std::size_t i = 0; i < DriverCommands::count; ++i) {
+    const auto list = zarnCommands();
+    QCOMPARE(list.size(), std::size_t(109));
+    for (std::size_t i = 0; i < list.size(); ++i) {
         LONG result = 99;
-        const HRESULT outcome = methods.command(DriverCommands::Index(i), &result);
-        QVERIFY2(outcome == S_OK, DriverCommands::all[i].method);
+        const HRESULT outcome = methods.command(i, &result);
+        QVERIFY2(outcome == S_OK, list[i].name);
         const QStringList calls = m_sim->takeCalls();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.at(0).section(QLatin1Char(' '), 1), handle);
         const QString entryPoint = calls.at(0).section(QLatin1Char(' '), 0, 0);
         reached.insert(entryPoint);
-        byMethod.insert(QLatin1String(DriverCommands::all[i].method), entryPoint);
+        byMethod.insert(QLatin1String(list[i].name), entryPoint);
     }
     QCOMPARE(reached.size(), 109);
     QCOMPARE(byMethod.value("processJson"), QStringLiteral("libzarn_process_json"));
