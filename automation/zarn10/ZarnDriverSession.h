@@ -19,6 +19,8 @@
 //   goes to the out pointer.
 #pragma once
 
+#include "DriverBinding.h"
+#include "DriverMethods.h"
 #include "IZarn.h"
 
 class ZarnDriverSession
@@ -45,4 +47,6 @@ public:
 
 private:
     Kind m_kind;
+    DriverBinding m_binding;
+    DriverMethods m_methods;
 };
