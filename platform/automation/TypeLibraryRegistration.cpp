@@ -175,6 +175,20 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, 
             return S_OK;
         }
     }
+    // Any other locale entry of that version rather than none.
+    std::vector<std::string> locales;
+    if (store.listSubKeys(RegistryHive::ClassesRoot, base + "\\" + bestVersion, locales) == ERROR_SUCCESS) {
+        for (const std::string& locale : locales) {
+            std::string value;
+            if (store.readValue(RegistryHive::ClassesRoot,
+                                base + "\\" + bestVersion + "\\" + locale + "\\" + kTypeLibrarySystemKind, "", value)
+                    == ERROR_SUCCESS
+                && !value.empty()) {
+                path = value;
+                return S_OK;
+            }
+        }
+    }
     return TYPE_E_LIBNOTREGISTERED;
 }
 

@@ -26,7 +26,7 @@ HRESULT LoadTypeLib(const std::string& path, TypeLibrary** library);
 
 // Loads the library registered for libid and version (the same major with the
 // highest minor at least the one asked for); lcid picks the locale entry,
-// falling back to its primary language and then to 0.
+// falling back to its primary language, then to 0, then to any locale entry.
 // TYPE_E_LIBNOTREGISTERED when nothing fits.
 HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, TypeLibrary** library);
 HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, std::string& path);
