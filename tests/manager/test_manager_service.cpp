@@ -128,14 +128,30 @@ private slots:
         QCOMPARE(steps.last(), QStringLiteral("close zarn"));
     }
 
+    void installsStartsStopsAndUninstallsWithSc_data()
+    {
+        QTest::addColumn<bool>("realService");
+        QTest::newRow("stand-in service program") << false;
+        QTest::newRow("the real Brivane") << true;
+    }
+
     void installsStartsStopsAndUninstallsWithSc()
     {
+        QFETCH(bool, realService);
         if (!QFileInfo(m_managerDir + QStringLiteral("/sc")).isExecutable())
             QSKIP("the sc program is not built in this build folder");
         const QString package = m_managerDir + QStringLiteral("/Vyx/Brivane/");
-        writeServiceScript(package + QStringLiteral("BrivaneTest"));
-        QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/settings.xml"), "<settings/>"));
-        QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/use_local_configs"), ""));
+        if (realService) {
+            const QString brivane = TestHostEnvironment::binDir() + QStringLiteral("/Brivane");
+            if (!QFileInfo(brivane).isExecutable())
+                QSKIP("the Brivane program is not built in this build folder");
+            QVERIFY(QDir().mkpath(package));
+            QVERIFY(QFile::copy(brivane, package + QStringLiteral("BrivaneTest")));
+        } else {
+            writeServiceScript(package + QStringLiteral("BrivaneTest"));
+        }
+        QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/Settings.XML"), "<settings/>"));
+        QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/USE_LOCAL_CONFIGS"), ""));
         QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/lib/platforms/libplugin.so"), "plugin"));
         QVERIFY(m_env->writeFile(QStringLiteral("manager/Vyx/Brivane/readme.txt"), "readme"));
 
@@ -145,6 +161,13 @@ private slots:
         form.setManagerDir(m_managerDir);
         MessageRecorder recorder;
         form.FormShow();
+
+        // The manager configures a register first; its port does not exist,
+        // so the service keeps waiting for it.
+        form.lvVyxSet.append({QStringLiteral("COM98"), {QStringLiteral("Касса 1")}});
+        form.btnSaveClick();
+        QCOMPARE(recorder.texts(), QStringList{QStringLiteral("Конфигурация сохранена.")});
+        recorder.clear();
         scripted.events.clear();
 
         form.btnInstallClick();
@@ -160,12 +183,25 @@ private slots:
         QVERIFY(recorder.texts().isEmpty());
         QCOMPARE(form.btnInstallCaption, QStringLiteral("Установить"));
         QCOMPARE(ServiceControl::binaryPath(vyx), dest + QStringLiteral("Brivane"));
+        QTRY_VERIFY_WITH_TIMEOUT(isRunning(), 10000);
+        if (realService) {
+            // The installed copy reads the settings the manager wrote, not a
+            // local file: its log says it started and has work.
+            const QString log = m_env->vyxDir() + QStringLiteral("/logs/Vyx.log");
+            const auto logText = [&log] {
+                QFile file(log);
+                return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Start service Vyx")), 10000);
+            QVERIFY2(!logText().contains(QStringLiteral("No devices in config")), qPrintable(logText()));
+            QVERIFY(isRunning());
+        }
 
         form.tmrTimer();
+        QCOMPARE(form.lblName, vyx);
         QCOMPARE(form.lblVyxStat, QStringLiteral("Запущена"));
         QCOMPARE(form.lblVyxStatColor, QColor(0, 128, 0));
 
-        // Install again: the service is there.
         form.btnInstallClick();
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("Служба установлена")});
 
@@ -173,24 +209,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isRunning(), 10000);
         form.tmrTimer();
         QCOMPARE(form.lblVyxStat, QStringLiteral("Остановлена"));
+        QCOMPARE(form.lblVyxStatColor, QColor(255, 0, 0));
 
-        // Start needs configured ports (or hot-plug mode).
+        // Without rows Start needs an active hot-plug line in the file.
         recorder.clear();
+        form.lvVyxSet.clear();
         form.btnStartClick();
         QCOMPARE(recorder.texts(),
                  QStringList{QStringLiteral("В настройках Vyx нет подключенных портов, запуск службы невозможен.")});
         QVERIFY(!isRunning());
-        form.lvVyxSet.append({QStringLiteral("COM4"), {QStringLiteral("a")}});
+        form.LoadPortSettings();
         form.btnStartClick();
-        QVERIFY(isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(isRunning(), 10000);
 
         recorder.clear();
         scripted.events.clear();
         form.btnUninstallClick();
         QCOMPARE(scripted.events, (QStringList{QStringLiteral("sc stop Vyx"), QStringLiteral("sc delete Vyx"),
                                                QStringLiteral("sleep 1000")}));
-        QVERIFY(recorder.texts().isEmpty());
+        QVERIFY2(recorder.texts().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('\n'))));
         QVERIFY(!ServiceControl::exists(vyx));
+        QVERIFY(!isRunning());
         QCOMPARE(form.btnUninstallCaption, QStringLiteral("Удалить"));
         form.tmrTimer();
         QCOMPARE(form.lblVyxStat, QStringLiteral("Не установлена"));
@@ -317,54 +356,6 @@ private slots:
         QVERIFY(ManagerHost::production().shellOpen(sc, QStringLiteral("create Vyx start= demand binPath= \"%1\"").arg(path)));
         QTRY_VERIFY_WITH_TIMEOUT(ServiceControl::exists(vyx), 10000);
         QCOMPARE(ServiceControl::binaryPath(vyx), path);
-    }
-
-    void realServiceProgramInstallsRunsAndUninstalls()
-    {
-        const QString brivane = TestHostEnvironment::binDir() + QStringLiteral("/Brivane");
-        if (!QFileInfo(brivane).isExecutable())
-            QSKIP("the Brivane program is not built in this build folder");
-        if (!QFileInfo(m_managerDir + QStringLiteral("/sc")).isExecutable())
-            QSKIP("the sc program is not built in this build folder");
-        QVERIFY(QDir().mkpath(m_managerDir + QStringLiteral("/Vyx/Brivane")));
-        QVERIFY(QFile::copy(brivane, m_managerDir + QStringLiteral("/Vyx/Brivane/BrivaneTest")));
-        // A configured register keeps the service running while it waits for
-        // its port.
-        QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                                 "<settings><device><id>t</id><port>98</port></device></settings>"));
-
-        ScriptedHost scripted(ScriptedHost::Programs::Run);
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        form.setManagerDir(m_managerDir);
-        MessageRecorder recorder;
-        form.FormShow();
-        form.btnInstallClick();
-        QVERIFY(recorder.texts().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(isRunning(), 10000);
-        // The installed copy runs from the program folder and reads the
-        // shared settings: its log says it started and has work.
-        const QString log = m_env->vyxDir() + QStringLiteral("/logs/Vyx.log");
-        const auto logText = [&log] {
-            QFile file(log);
-            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral("Start service Vyx")), 10000);
-        QVERIFY2(!logText().contains(QStringLiteral("No devices in config")), qPrintable(logText()));
-        QVERIFY(isRunning());
-        form.tmrTimer();
-        QCOMPARE(form.lblVyxStat, QStringLiteral("Запущена"));
-        QCOMPARE(form.lblVyxStatColor, QColor(0, 128, 0));
-
-        form.btnStopClick();
-        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(), 10000);
-        form.btnStartClick();
-        QTRY_VERIFY_WITH_TIMEOUT(isRunning(), 10000);
-
-        scripted.realSleepMs = 200; // the real service takes its time to stop
-        form.btnUninstallClick();
-        QVERIFY2(recorder.texts().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('\n'))));
-        QVERIFY(!ServiceControl::exists(vyx));
     }
 
 private:
