@@ -2,12 +2,12 @@
 // the OFD worker runs it: thread start opens, thread end closes.
 #include "CapturingAppender.h"
 #include "LogManager.h"
+#include "LoopbackServer.h"
 #include "TcpWorker.h"
 
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -88,38 +88,19 @@ public:
     QSignalSpy states;
 };
 
-// Listens on 127.0.0.1 and keeps the last accepted connection.
-class Server
+// Keeps the first accepted connection.
+class Server : public LoopbackServer
 {
 public:
-    Server()
-    {
-        server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0);
-    }
-
-    quint16 port() const { return server.serverPort(); }
-
     QTcpSocket* accepted()
     {
-        if (!peer && (server.hasPendingConnections() || server.waitForNewConnection(5000)))
-            peer = server.nextPendingConnection();
+        if (!peer)
+            peer = nextConnection();
         return peer;
     }
 
-    QByteArray readAtLeast(qsizetype count)
-    {
-        QByteArray bytes;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (bytes.size() < count && elapsed.elapsed() < 5000) {
-            if (peer->bytesAvailable() == 0)
-                peer->waitForReadyRead(100);
-            bytes += peer->readAll();
-        }
-        return bytes;
-    }
+    QByteArray readAtLeast(qsizetype count) { return LoopbackServer::readAtLeast(peer, count); }
 
-    QTcpServer server;
     QTcpSocket* peer = nullptr;
 };
 

@@ -1,0 +1,439 @@
+#include "OfdWorker.h"
+
+#include "HexDump.h"
+#include "LogManager.h"
+#include "LoggingSetup.h"
+#include "Settings.h"
+#include "WaitProcessingEvents.h"
+
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+qint8 signedByte(const QByteArray& value)
+{
+    return value.isEmpty() ? 0 : static_cast<qint8>(value.at(0));
+}
+
+} // namespace
+
+OfdWorker::OfdWorker(const QString& id, QObject* parent)
+    : IWorker(parent)
+    , m_id(id)
+    , m_log(LogManager::logger(QStringLiteral("Ofd-") + id))
+    , m_debugLog(debugLogger(id, loadSettings().logsDir))
+    , m_reader(m_log)
+{
+    setObjectName(QStringLiteral("Ofd-") + id);
+    for (int n = 0; n < U2eTag::channelCount; ++n)
+        createChannel(n);
+    pause();
+}
+
+OfdWorker::~OfdWorker()
+{
+    endChannels();
+}
+
+void OfdWorker::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+    m_reader.setCompletionLimit(timing.frameCompletionMs);
+    for (Channel& channel : m_channels) {
+        if (channel.worker != nullptr)
+            channel.worker->setTiming(timing.tcp);
+    }
+}
+
+void OfdWorker::createChannel(int n)
+{
+    Channel& channel = m_channels[n];
+    channel.worker = new TcpWorker(QStringLiteral("TCP%1-%2").arg(n).arg(m_id));
+    channel.thread = new QThread(this);
+    channel.worker->moveToThread(channel.thread);
+    channel.stateTag = static_cast<quint8>(U2eTag::RxConnectState0 + n);
+
+    TcpWorker* worker = channel.worker;
+    connect(channel.thread, &QThread::started, worker, &TcpWorker::open);
+    connect(channel.thread, &QThread::finished, worker, &TcpWorker::close);
+    // Runs in the TCP worker's thread at the moment of the announcement, so
+    // it can stamp it with the connection it belongs to.
+    connect(worker, &TcpWorker::connectionStateChanged, worker, [this, n](TcpWorker::ConnectionState state) {
+        const quint32 connection = m_channels[n].connection.load();
+        QMetaObject::invokeMethod(this, [this, n, connection, state] { onConnectionStateChanged(n, connection, state); },
+                                  Qt::QueuedConnection);
+    }, Qt::DirectConnection);
+
+    void (OfdWorker::*announcement)(QByteArray) = nullptr;
+    switch (n) {
+    case 0: announcement = &OfdWorker::sendToTcp0; break;
+    case 1: announcement = &OfdWorker::sendToTcp1; break;
+    case 2: announcement = &OfdWorker::sendToTcp2; break;
+    default: announcement = &OfdWorker::sendToTcp3; break;
+    }
+    connect(this, announcement, worker, &TcpWorker::write);
+}
+
+void OfdWorker::emitToTcp(int n, const QByteArray& bytes)
+{
+    switch (n) {
+    case 0: emit sendToTcp0(bytes); break;
+    case 1: emit sendToTcp1(bytes); break;
+    case 2: emit sendToTcp2(bytes); break;
+    default: emit sendToTcp3(bytes); break;
+    }
+}
+
+void OfdWorker::start()
+{
+    m_loopRunning = true;
+    int passLength = m_timing.versionPassMs;
+    for (;;) {
+        if (m_stopRequest)
+            break;
+        m_loopLock.lock();
+        if (m_paused) {
+            waitProcessingEvents(10);
+            m_loopLock.unlock();
+            continue;
+        }
+        waitProcessingEvents(0);
+        if (m_stopRequest) {
+            m_loopLock.unlock();
+            break;
+        }
+        waitProcessingEvents(passLength);
+        if (m_stopRequest) {
+            m_loopLock.unlock();
+            break;
+        }
+        // The link may have gone during the wait: nothing more goes out.
+        if (m_paused) {
+            m_loopLock.unlock();
+            continue;
+        }
+
+        if (m_waitingForVersion)
+            sendVersionRequest();
+        deliverServerData();
+        reportDisconnects();
+        while (const std::optional<TlvCommand> command = m_reader.readCommand()) {
+            restartVersionTimer();
+            handleCommand(*command);
+        }
+        passLength = nextPassLength();
+        m_loopLock.unlock();
+    }
+
+    // No channel thread may outlive the worker, which owns the threads.
+    endChannels();
+    delete m_versionTimer;
+    m_versionTimer = nullptr;
+    m_loopRunning = false;
+    emit finished();
+}
+
+void OfdWorker::stop()
+{
+    m_stopRequest = true;
+    // From another thread: wait for the current pass to end. Inside the
+    // loop's own event handling the loop ends at its next check.
+    if (QThread::currentThread() != thread()) {
+        m_loopLock.lock();
+        m_loopLock.unlock();
+    }
+}
+
+void OfdWorker::pause()
+{
+    m_log->info(QStringLiteral("pause"));
+    m_paused = true;
+    // Inside the loop's own event handling the loop holds the lock for the
+    // whole pass, so trying for it would only stall the loop.
+    const bool insideLoop = m_loopRunning && QThread::currentThread() == thread();
+    const bool locked = !insideLoop && m_loopLock.tryLock(m_timing.pauseLockMs);
+    m_waitingForVersion = true;
+    for (int n = 0; n < U2eTag::channelCount; ++n) {
+        m_channels[n].grant = 0;
+        m_channels[n].disconnectPending = false;
+        quitChannel(n);
+    }
+    if (locked)
+        m_loopLock.unlock();
+}
+
+void OfdWorker::unpause()
+{
+    m_log->info(QStringLiteral("continue"));
+    m_reader.clear();
+    m_paused = false;
+}
+
+void OfdWorker::onDataReceived(QByteArray a)
+{
+    m_reader.append(a);
+}
+
+void OfdWorker::onConnectionStateChanged(int n, quint32 connection, TcpWorker::ConnectionState state)
+{
+    Channel& channel = m_channels[n];
+    if (connection != channel.connection.load())
+        return;
+    if (state == TcpWorker::Disconnected) {
+        // A close announces itself more than once (the socket and close()).
+        if (channel.connectionEnded)
+            return;
+        channel.connectionEnded = true;
+        channel.disconnectPending = true;
+        quitChannel(n);
+    } else {
+        sendCommand(channel.stateTag, QByteArray(1, '\x01'));
+    }
+}
+
+void OfdWorker::sendVersionRequest()
+{
+    sendCommand(U2eTag::RxRequestVersion, {});
+    restartVersionTimer();
+}
+
+void OfdWorker::sendCommand(quint8 tag, const QByteArray& value)
+{
+    m_log->info(QStringLiteral("Command --> %1").arg(tagName(tag)));
+    emit sendData(TlvCommand::frame(tag, value));
+}
+
+void OfdWorker::restartVersionTimer()
+{
+    // One timer, restarted: the same as a fresh one without an allocation
+    // for every frame.
+    if (m_versionTimer == nullptr) {
+        m_versionTimer = new QTimer(this);
+        connect(m_versionTimer, &QTimer::timeout, this, &OfdWorker::sendVersionRequest);
+    }
+    m_versionTimer->start(m_timing.keepAliveMs);
+}
+
+void OfdWorker::deliverServerData()
+{
+    for (int n = 0; n < U2eTag::channelCount; ++n) {
+        Channel& channel = m_channels[n];
+        if (channel.grant == 0)
+            continue;
+        const QByteArray bytes = channel.worker->takeReceived(channel.grant);
+        if (bytes.isEmpty())
+            continue;
+        sendCommand(static_cast<quint8>(U2eTag::RxData0 + n), bytes);
+        channel.grant = 0;
+    }
+}
+
+void OfdWorker::reportDisconnects()
+{
+    for (int n = 0; n < U2eTag::channelCount; ++n) {
+        Channel& channel = m_channels[n];
+        // Every byte of the ended connection reaches the register before its
+        // end is reported.
+        if (!channel.disconnectPending || channel.worker->hasData())
+            continue;
+        if (channel.closeRequested)
+            m_log->info(QStringLiteral("ignore to send command %1").arg(tagName(channel.stateTag)));
+        else
+            sendCommand(channel.stateTag, QByteArray(1, '\x00'));
+        channel.disconnectPending = false;
+        channel.closeRequested = false;
+    }
+}
+
+int OfdWorker::nextPassLength() const
+{
+    if (m_waitingForVersion)
+        return m_timing.versionPassMs;
+    for (const Channel& channel : m_channels) {
+        if (channel.worker->hasData())
+            return m_timing.dataPassMs;
+    }
+    return m_timing.idlePassMs;
+}
+
+void OfdWorker::handleCommand(const TlvCommand& command)
+{
+    using namespace U2eTag;
+    const quint8 tag = command.tag;
+    m_log->info(QStringLiteral("Command <-- %1").arg(tagName(tag)));
+
+    if (m_waitingForVersion) {
+        if (tag == TxResponseVersion && !command.value.isEmpty()) {
+            const int version = signedByte(command.value);
+            if (version > protocolVersion) {
+                m_log->error(QStringLiteral("Invalid version - %1").arg(version));
+            } else {
+                m_waitingForVersion = false;
+                restartVersionTimer();
+            }
+        } else if (tag == TxResponseVersion) {
+            m_log->error(QStringLiteral("Invalid version"));
+        } else {
+            m_log->error(QStringLiteral("Command ignored, wait for version"));
+        }
+        // The exchange log is kept even before the handshake.
+        if (tag == TxLog)
+            writeExchangeLog(command.value);
+        return;
+    }
+
+    const int n = tag & 0x0F;
+    const bool channelTag = n < channelCount;
+    switch (tag & 0xF0) {
+    case TxPacketSize0:
+        if (channelTag)
+            m_channels[n].grant = signedByte(command.value);
+        return;
+    case TxPort0:
+        if (!channelTag)
+            return;
+        if (command.value.size() < 2) {
+            // Half a port number is no port: the previous one stays.
+            m_log->error(QStringLiteral("Invalid port value: %1").arg(hexDump(command.value)));
+            return;
+        }
+        m_channels[n].worker->setPort(static_cast<quint16>(static_cast<quint8>(command.value.at(0))
+                                                           + 256 * static_cast<quint8>(command.value.at(1))));
+        return;
+    case TxConnect0:
+        if (channelTag)
+            handleConnect(n, command.value);
+        return;
+    case TxConnect0Close:
+        if (channelTag)
+            handleClose(n);
+        return;
+    case TxData0:
+        if (channelTag)
+            handleData(n, command.value);
+        return;
+    default:
+        break;
+    }
+
+    if (tag == TxRequestVersion)
+        sendCommand(RxResponseVersion, QByteArray(1, static_cast<char>(protocolVersion)));
+    else if (tag == TxLog)
+        writeExchangeLog(command.value);
+    // TX_DNS, a late version answer and unknown tags: nothing to do.
+}
+
+void OfdWorker::handleConnect(int n, const QByteArray& value)
+{
+    Channel& channel = m_channels[n];
+    if (n == 0 && channel.thread->isRunning() && !channel.worker->isClosing()) {
+        // Channel 0 replaces its connection, without a report for the old one.
+        channel.worker->requestClose(true);
+        quitChannel(n);
+        waitForChannelEnd(n);
+    }
+    // A connection that is already ending is waited for, so the request is
+    // not lost to a thread that has not quite finished.
+    if (channel.thread->isRunning() && (channel.quitRequested || channel.worker->isClosing()))
+        waitForChannelEnd(n);
+
+    channel.disconnectPending = false;
+    const qsizetype end = value.indexOf('\0');
+    channel.worker->setHost(QString::fromLatin1(end < 0 ? value : value.left(end)));
+    m_log->info(QStringLiteral("Connect to %1:%2").arg(channel.worker->host()).arg(channel.worker->port()));
+    // Channels 1 to 3 keep a connection that is still open.
+    if (!channel.thread->isRunning())
+        startConnection(n);
+}
+
+void OfdWorker::handleClose(int n)
+{
+    Channel& channel = m_channels[n];
+    channel.closeRequested = true;
+    // Only channel 0 also abandons a connection attempt between addresses.
+    if (n == 0)
+        channel.worker->requestClose(false);
+    quitChannel(n);
+    waitForChannelEnd(n);
+}
+
+void OfdWorker::handleData(int n, const QByteArray& value)
+{
+    if (m_channels[n].disconnectPending) {
+        m_log->info(QStringLiteral("No write, connection lost"));
+        return;
+    }
+    m_channels[n].worker->addQueued(value.size());
+    emitToTcp(n, value);
+}
+
+void OfdWorker::writeExchangeLog(const QByteArray& value)
+{
+    m_debugLog->info(hexDump(value));
+    if (value.isEmpty())
+        return;
+    const QByteArray payload = value.mid(1);
+    switch (value.at(0)) {
+    case 1:
+        m_debugLog->info(QStringLiteral("Начало передачи сообщения в ФН: [%1]").arg(hexDump(payload)));
+        break;
+    case 2:
+        m_debugLog->info(QStringLiteral("Продолжение передачи сообщения в ФН: [%1]").arg(hexDump(payload)));
+        break;
+    case 3:
+        m_debugLog->info(QStringLiteral("Начало приема сообщения от ФН: [%1]").arg(hexDump(payload)));
+        break;
+    case 4:
+        m_debugLog->info(QStringLiteral("Продолжение приема сообщения от ФН: [%1]").arg(hexDump(payload)));
+        break;
+    case 5:
+        if (value.size() < 2)
+            m_debugLog->info(QStringLiteral("Неизвестная ошибка в процессе обмена с ФН"));
+        else
+            m_debugLog->info(QStringLiteral("Ошибка в процессе обмена с ФН [%1]")
+                                 .arg(QString::number(static_cast<quint8>(value.at(1)), 16)
+                                          .rightJustified(2, QLatin1Char('0'))
+                                          .toUpper()));
+        break;
+    default:
+        break;
+    }
+}
+
+void OfdWorker::startConnection(int n)
+{
+    Channel& channel = m_channels[n];
+    channel.connection.fetch_add(1);
+    channel.connectionEnded = false;
+    channel.quitRequested = false;
+    channel.thread->start(QThread::InheritPriority);
+}
+
+void OfdWorker::quitChannel(int n)
+{
+    m_channels[n].quitRequested = true;
+    m_channels[n].thread->quit();
+}
+
+void OfdWorker::waitForChannelEnd(int n)
+{
+    m_channels[n].thread->wait();
+}
+
+void OfdWorker::endChannels()
+{
+    for (Channel& channel : m_channels) {
+        if (channel.thread != nullptr && channel.thread->isRunning()) {
+            channel.worker->requestClose(true);
+            channel.thread->quit();
+            channel.thread->wait();
+        }
+    }
+    // The threads have ended, so their workers handle no more events and can
+    // go from here; the threads themselves are children of this worker.
+    for (Channel& channel : m_channels) {
+        delete channel.worker;
+        channel.worker = nullptr;
+    }
+}

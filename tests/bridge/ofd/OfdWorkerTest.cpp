@@ -1,0 +1,526 @@
+// The OFD worker in its own thread, driven as its port worker drives it:
+// register bytes in through onDataReceived, frames out through sendData,
+// link announcements through pause/unpause; its channels reach real
+// loopback servers.
+#include "CapturingAppender.h"
+#include "LogManager.h"
+#include "LoopbackServer.h"
+#include "OfdWorker.h"
+#include "TestHostEnvironment.h"
+#include "U2eFrameDecoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+QByteArray portValue(quint16 port)
+{
+    QByteArray value;
+    value.append(char(port & 0xFF));
+    value.append(char(port >> 8));
+    return value;
+}
+
+// The register's side of one OFD worker, played from the test's thread.
+class Register : public QObject
+{
+public:
+    explicit Register(const QString& id, int keepAliveMs = 60000)
+        : log(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Ofd-") + id)))
+        , debugLog(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Debug-") + id)))
+        , ofd(new OfdWorker(id))
+        , m_id(id)
+    {
+        OfdWorker::Timing timing;
+        timing.versionPassMs = 20;
+        timing.keepAliveMs = keepAliveMs;
+        timing.frameCompletionMs = 300;
+        timing.tcp.connectMs = 2000;
+        timing.tcp.queueWaitMs = 300;
+        timing.tcp.queuePollMs = 100;
+        ofd->setTiming(timing);
+        ofd->moveToThread(&m_thread);
+        connect(&m_thread, &QThread::started, ofd, &OfdWorker::start);
+        connect(ofd, &OfdWorker::finished, &m_thread, &QThread::quit, Qt::DirectConnection);
+        connect(ofd, &OfdWorker::sendData, this, [this](const QByteArray& frame) {
+            m_decoder.feed(frame);
+            while (auto command = m_decoder.next())
+                frames.append(*command);
+        });
+        m_thread.start();
+    }
+
+    ~Register() override
+    {
+        stop();
+        delete ofd;
+        LogManager::logger(QStringLiteral("Ofd-") + m_id)->removeAppender(log);
+        LogManager::logger(QStringLiteral("Debug-") + m_id)->removeAppender(debugLog);
+    }
+
+    void stop()
+    {
+        QMetaObject::invokeMethod(ofd, [o = ofd] { o->stop(); }, Qt::QueuedConnection);
+        m_thread.wait();
+    }
+    bool isRunning() const { return m_thread.isRunning(); }
+
+    void send(quint8 tag, const QByteArray& value = {}) { sendBytes(TlvCommand::frame(tag, value)); }
+    void sendBytes(const QByteArray& bytes)
+    {
+        QMetaObject::invokeMethod(ofd, [o = ofd, bytes] { o->onDataReceived(bytes); }, Qt::QueuedConnection);
+    }
+    void linkUp() { QMetaObject::invokeMethod(ofd, [o = ofd] { o->unpause(); }, Qt::QueuedConnection); }
+    void linkDown() { QMetaObject::invokeMethod(ofd, [o = ofd] { o->pause(); }, Qt::QueuedConnection); }
+
+    // Link up, first version request answered with 3; frames so far dropped.
+    bool handshake()
+    {
+        linkUp();
+        if (!waitFor(U2eTag::RxRequestVersion))
+            return false;
+        send(U2eTag::TxResponseVersion, hex("03"));
+        // The answer to our own request shows that the version was taken.
+        send(U2eTag::TxRequestVersion);
+        const bool answered = waitFor(U2eTag::RxResponseVersion);
+        frames.clear();
+        return answered;
+    }
+
+    int count(quint8 tag, const QByteArray& value) const
+    {
+        return int(std::count(frames.begin(), frames.end(), TlvCommand{tag, value}));
+    }
+    int count(quint8 tag) const
+    {
+        return int(std::count_if(frames.begin(), frames.end(), [tag](const TlvCommand& c) { return c.tag == tag; }));
+    }
+    bool waitFor(quint8 tag, const QByteArray& value, int times = 1)
+    {
+        return QTest::qWaitFor([&] { return count(tag, value) >= times; }, 8000);
+    }
+    bool waitFor(quint8 tag)
+    {
+        return QTest::qWaitFor([&] { return count(tag) >= 1; }, 8000);
+    }
+    bool waitForLog(const QString& message)
+    {
+        return QTest::qWaitFor([&] { return log->messages().contains(message); }, 8000);
+    }
+    // Data frames of a channel, concatenated.
+    QByteArray dataOf(int channel) const
+    {
+        QByteArray bytes;
+        for (const TlvCommand& c : frames) {
+            if (c.tag == U2eTag::RxData0 + channel)
+                bytes += c.value;
+        }
+        return bytes;
+    }
+
+    // Connects channel n to the server and waits for the connected report.
+    QTcpSocket* connectChannel(int n, LoopbackServer& server)
+    {
+        const quint8 stateTag = quint8(U2eTag::RxConnectState0 + n);
+        const int reported = count(stateTag, hex("01"));
+        send(quint8(U2eTag::TxPort0 + n), portValue(server.port()));
+        send(quint8(U2eTag::TxConnect0 + n), "127.0.0.1");
+        QTcpSocket* peer = server.nextConnection();
+        if (peer == nullptr || !waitFor(stateTag, hex("01"), reported + 1))
+            return nullptr;
+        return peer;
+    }
+
+    std::shared_ptr<CapturingAppender> log;
+    std::shared_ptr<CapturingAppender> debugLog;
+    OfdWorker* ofd;
+    QList<TlvCommand> frames;
+
+private:
+    QString m_id;
+    QThread m_thread;
+    U2eFrameDecoder m_decoder;
+};
+
+// Bytes that say where they are in the stream.
+QByteArray numbered(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char(i));
+    return bytes;
+}
+
+} // namespace
+
+class OfdWorkerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pausedUntilLinkThenAsksForVersion();
+    void versionAnswers_data();
+    void versionAnswers();
+    void keepAliveAfterSilence();
+    void grantsMoveServerBytes();
+    void disconnectReportWaitsForLastByte();
+    void channelZeroReplacesConnection();
+    void otherChannelsKeepOpenConnection();
+    void closeRequestSuppressesReport();
+    void pauseEndsConnectionsAndReportsAfterContinue();
+    void connectWithoutPortFails();
+    void exchangeLog_data();
+    void exchangeLog();
+    void exchangeLogGoesToDebugLogOnly();
+    void stopEndsEveryChannel();
+
+private:
+    TestHostEnvironment m_host;
+};
+
+void OfdWorkerTest::pausedUntilLinkThenAsksForVersion()
+{
+    Register reg(QStringLiteral("p1"));
+    QCOMPARE(reg.log->messages(), QStringList{"pause"});
+    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+    QVERIFY(!sent.wait(300));
+
+    reg.linkUp();
+    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion, {}, 3));
+    // Before the version only the answer counts; the exchange log is kept.
+    reg.send(U2eTag::TxRequestVersion);
+    reg.send(U2eTag::TxLog, hex("0501"));
+    reg.send(U2eTag::TxConnect0, "127.0.0.1");
+    QTRY_COMPARE(reg.log->messages().count("Command ignored, wait for version"), 3);
+    QTRY_COMPARE(reg.debugLog->messages().size(), 2);
+    QCOMPARE(reg.count(U2eTag::RxResponseVersion), 0);
+
+    const QStringList messages = reg.log->messages();
+    QCOMPARE(messages.at(1), QStringLiteral("continue"));
+    QCOMPARE(messages.at(2), QStringLiteral("Command --> U2E_TLV_RX_REQUEST_VERSION"));
+    QVERIFY(!messages.contains("Connect to 127.0.0.1:0"));
+}
+
+void OfdWorkerTest::versionAnswers_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("3") << hex("03") << true << QString();
+    QTest::newRow("1, more bytes ignored") << hex("01ffff") << true << QString();
+    QTest::newRow("0x80 reads as -128") << hex("80") << true << QString();
+    QTest::newRow("4") << hex("04") << false << "Invalid version - 4";
+    QTest::newRow("127") << hex("7f") << false << "Invalid version - 127";
+    QTest::newRow("empty") << QByteArray() << false << "Invalid version";
+}
+
+void OfdWorkerTest::versionAnswers()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, accepted);
+    QFETCH(QString, error);
+
+    Register reg(QStringLiteral("v1"));
+    reg.linkUp();
+    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
+    reg.send(U2eTag::TxResponseVersion, value);
+    reg.send(U2eTag::TxRequestVersion);
+    if (accepted) {
+        QVERIFY(reg.waitFor(U2eTag::RxResponseVersion, hex("03")));
+        // No more requests once the version is known.
+        reg.frames.clear();
+        QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+        QVERIFY(!sent.wait(200));
+    } else {
+        QVERIFY(reg.waitForLog(error));
+        QVERIFY(reg.waitForLog("Command ignored, wait for version"));
+        const int asked = reg.count(U2eTag::RxRequestVersion);
+        QVERIFY(reg.waitFor(U2eTag::RxRequestVersion, {}, asked + 2));
+        QCOMPARE(reg.count(U2eTag::RxResponseVersion), 0);
+        QVERIFY(reg.log->lines().contains("ERROR [Ofd-v1] " + error));
+    }
+}
+
+void OfdWorkerTest::keepAliveAfterSilence()
+{
+    Register reg(QStringLiteral("k1"), 400);
+    QVERIFY(reg.handshake());
+    QElapsedTimer silence;
+    silence.start();
+    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
+    QVERIFY(silence.elapsed() >= 200);
+    QCOMPARE(reg.frames.size(), 1);
+    // The answer to a keep-alive request changes nothing.
+    reg.send(U2eTag::TxResponseVersion, hex("03"));
+    reg.send(U2eTag::TxRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+}
+
+void OfdWorkerTest::grantsMoveServerBytes()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("g1"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* peer = reg.connectChannel(0, server);
+    QVERIFY(peer);
+    QVERIFY(reg.log->messages().contains(QStringLiteral("Connect to 127.0.0.1:%1").arg(server.port())));
+
+    reg.send(U2eTag::TxData0, "document");
+    reg.send(U2eTag::TxData0); // an empty write goes through as well
+    QCOMPARE(LoopbackServer::readAtLeast(peer, 8), QByteArray("document"));
+
+    const QByteArray answer = numbered(40);
+    peer->write(answer);
+    peer->flush();
+    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+    // Nothing moves without a grant; a negative grant lets nothing through.
+    QVERIFY(!sent.wait(200));
+    reg.send(quint8(U2eTag::TxPacketSize0), hex("80"));
+    QVERIFY(!sent.wait(200));
+
+    reg.send(quint8(U2eTag::TxPacketSize0), hex("10"));
+    QVERIFY(reg.waitFor(U2eTag::RxData0));
+    QCOMPARE(reg.frames.last(), (TlvCommand{U2eTag::RxData0, answer.left(16)}));
+    // One frame per grant.
+    QVERIFY(!sent.wait(200));
+    QCOMPARE(reg.count(U2eTag::RxData0), 1);
+
+    reg.send(quint8(U2eTag::TxPacketSize0), hex("7f"));
+    QTRY_COMPARE(reg.count(U2eTag::RxData0), 2);
+    QCOMPARE(reg.dataOf(0), answer);
+}
+
+void OfdWorkerTest::disconnectReportWaitsForLastByte()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("d1"));
+    auto tcpLog = CapturingAppender::attachTo(LogManager::logger("TCP2-d1"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* peer = reg.connectChannel(2, server);
+    QVERIFY(peer);
+
+    const QByteArray answer = numbered(100);
+    peer->write(answer);
+    peer->disconnectFromHost();
+    QTRY_VERIFY(tcpLog->messages().contains("connection lost"));
+    LogManager::logger("TCP2-d1")->removeAppender(tcpLog);
+
+    // The channel is down: data for it is dropped.
+    reg.send(quint8(U2eTag::TxData0 + 2), "late");
+    QVERIFY(reg.waitForLog("No write, connection lost"));
+
+    const quint8 state2 = U2eTag::RxConnectState0 + 2;
+    for (int grant = 1; grant <= 4; ++grant) {
+        QCOMPARE(reg.count(state2, hex("00")), 0);
+        reg.send(quint8(U2eTag::TxPacketSize0 + 2), hex("1e")); // 30 bytes
+        QTRY_COMPARE(reg.count(quint8(U2eTag::RxData0 + 2)), grant);
+    }
+    QVERIFY(reg.waitFor(state2, hex("00")));
+    QCOMPARE(reg.frames.last(), (TlvCommand{state2, hex("00")}));
+    QCOMPARE(reg.dataOf(2), answer);
+    QCOMPARE(reg.count(state2, hex("00")), 1);
+}
+
+void OfdWorkerTest::channelZeroReplacesConnection()
+{
+    LoopbackServer first;
+    LoopbackServer second;
+    Register reg(QStringLiteral("r0"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* old = reg.connectChannel(0, first);
+    QVERIFY(old);
+
+    QTcpSocket* fresh = reg.connectChannel(0, second);
+    QVERIFY(fresh);
+    QVERIFY(LoopbackServer::waitForClose(old));
+    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("01")), 2);
+
+    // The new connection carries the data, and the old one is never
+    // reported as ended.
+    reg.send(U2eTag::TxData0, "next");
+    QCOMPARE(LoopbackServer::readAtLeast(fresh, 4), QByteArray("next"));
+    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+    QVERIFY(!sent.wait(300));
+    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
+}
+
+void OfdWorkerTest::otherChannelsKeepOpenConnection()
+{
+    LoopbackServer first;
+    LoopbackServer second;
+    Register reg(QStringLiteral("r1"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* kept = reg.connectChannel(1, first);
+    QVERIFY(kept);
+
+    reg.send(quint8(U2eTag::TxPort0 + 1), portValue(second.port()));
+    reg.send(quint8(U2eTag::TxConnect0 + 1), QByteArray("127.0.0.1\0junk", 14));
+    QVERIFY(reg.waitForLog(QStringLiteral("Connect to 127.0.0.1:%1").arg(second.port())));
+    QVERIFY(second.nextConnection(300) == nullptr);
+
+    reg.send(quint8(U2eTag::TxData0 + 1), "still here");
+    QCOMPARE(LoopbackServer::readAtLeast(kept, 10), QByteArray("still here"));
+    QCOMPARE(reg.count(quint8(U2eTag::RxConnectState0 + 1)), 1);
+
+    // Once the connection has ended, the next request connects anew.
+    kept->disconnectFromHost();
+    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + 1), hex("00")));
+    QVERIFY(reg.connectChannel(1, second));
+}
+
+void OfdWorkerTest::closeRequestSuppressesReport()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("c1"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* zero = reg.connectChannel(0, server);
+    QTcpSocket* three = reg.connectChannel(3, server);
+    QVERIFY(zero && three);
+
+    reg.send(quint8(U2eTag::TxConnect0Close + 3));
+    reg.send(quint8(U2eTag::TxConnect0Close));
+    QVERIFY(LoopbackServer::waitForClose(three));
+    QVERIFY(LoopbackServer::waitForClose(zero));
+    QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE3"));
+    QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE0"));
+    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+    QVERIFY(!sent.wait(300));
+    QCOMPARE(reg.count(quint8(U2eTag::RxConnectState0 + 3), hex("00")), 0);
+    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
+
+    // The suppression was used up: the next connection's end is reported.
+    QTcpSocket* again = reg.connectChannel(3, server);
+    QVERIFY(again);
+    again->disconnectFromHost();
+    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + 3), hex("00")));
+}
+
+void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("l1"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* peer = reg.connectChannel(0, server);
+    QVERIFY(peer);
+    reg.send(U2eTag::TxPacketSize0, hex("10"));
+
+    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
+    reg.linkDown();
+    QVERIFY(LoopbackServer::waitForClose(peer));
+    QTRY_COMPARE(reg.log->messages().count("pause"), 2);
+    reg.frames.clear();
+    QVERIFY(!sent.wait(300));
+
+    // Bytes left from before the link came back are not read as frames.
+    reg.sendBytes(hex("9005aabb"));
+    QCOMPARE(sent.size(), 0);
+    reg.linkUp();
+    QVERIFY(reg.waitForLog("continue"));
+    // The report of the connection the pause ended follows the first
+    // version request.
+    QVERIFY(reg.waitFor(U2eTag::RxConnectState0, hex("00")));
+    QCOMPARE(reg.frames.first(), (TlvCommand{U2eTag::RxRequestVersion, {}}));
+    QCOMPARE(reg.frames.at(1), (TlvCommand{U2eTag::RxConnectState0, hex("00")}));
+    QVERIFY(!reg.log->messages().join('\n').contains("!="));
+}
+
+void OfdWorkerTest::connectWithoutPortFails()
+{
+    Register reg(QStringLiteral("n1"));
+    QVERIFY(reg.handshake());
+    // Half a port number is refused and the channel keeps no port.
+    reg.send(U2eTag::TxPort0, hex("50"));
+    QVERIFY(reg.waitForLog("Invalid port value: 50 (1 bytes)"));
+    reg.send(U2eTag::TxConnect0, "127.0.0.1");
+    QVERIFY(reg.waitForLog("Connect to 127.0.0.1:0"));
+    QVERIFY(reg.waitFor(U2eTag::RxConnectState0, hex("00")));
+    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("01")), 0);
+}
+
+void OfdWorkerTest::exchangeLog_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("to storage") << hex("01aabb")
+        << QStringList{"01 AA BB (3 bytes)", "Начало передачи сообщения в ФН: [AA BB (2 bytes)]"};
+    QTest::newRow("to storage, more") << hex("02cc")
+        << QStringList{"02 CC (2 bytes)", "Продолжение передачи сообщения в ФН: [CC (1 bytes)]"};
+    QTest::newRow("from storage") << hex("03aabb")
+        << QStringList{"03 AA BB (3 bytes)", "Начало приема сообщения от ФН: [AA BB (2 bytes)]"};
+    QTest::newRow("from storage, more") << hex("04")
+        << QStringList{"04 (1 bytes)", "Продолжение приема сообщения от ФН: [ (0 bytes)]"};
+    QTest::newRow("error") << hex("05ff")
+        << QStringList{"05 FF (2 bytes)", "Ошибка в процессе обмена с ФН [FF]"};
+    QTest::newRow("error with low code") << hex("050a11")
+        << QStringList{"05 0A 11 (3 bytes)", "Ошибка в процессе обмена с ФН [0A]"};
+    QTest::newRow("unknown error") << hex("05")
+        << QStringList{"05 (1 bytes)", "Неизвестная ошибка в процессе обмена с ФН"};
+    QTest::newRow("other kind") << hex("0901") << QStringList{"09 01 (2 bytes)"};
+    QTest::newRow("empty") << QByteArray() << QStringList{" (0 bytes)"};
+}
+
+void OfdWorkerTest::exchangeLog()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QStringList, lines);
+
+    Register reg(QStringLiteral("x1"));
+    QVERIFY(reg.handshake());
+    reg.send(U2eTag::TxLog, value);
+    reg.send(U2eTag::TxRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    QCOMPARE(reg.debugLog->messages(), lines);
+}
+
+void OfdWorkerTest::exchangeLogGoesToDebugLogOnly()
+{
+    auto root = CapturingAppender::attachTo(LogManager::rootLogger());
+    {
+        Register reg(QStringLiteral("x2"));
+        QVERIFY(reg.handshake());
+        reg.send(U2eTag::TxLog, hex("01aabb"));
+        QTRY_COMPARE(reg.debugLog->messages().size(), 2);
+    }
+    LogManager::rootLogger()->removeAppender(root);
+    QVERIFY(!root->lines().join('\n').contains("[Debug-x2]"));
+    QVERIFY(root->lines().contains("INFO [Ofd-x2] Command <-- U2E_TLV_TX_LOG"));
+
+    QFile file(m_host.vyxDir() + QStringLiteral("/logs/Debug.log"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QString text = QString::fromUtf8(file.readAll());
+    QVERIFY(text.contains("INFO  [Debug-x2] Начало передачи сообщения в ФН: [AA BB (2 bytes)]"));
+}
+
+void OfdWorkerTest::stopEndsEveryChannel()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("s1"));
+    QVERIFY(reg.handshake());
+    QList<QTcpSocket*> peers;
+    for (int n = 0; n < U2eTag::channelCount; ++n) {
+        peers << reg.connectChannel(n, server);
+        QVERIFY(peers.last());
+    }
+    // Bytes still waiting for a grant do not hold the end back.
+    peers.at(1)->write("pending");
+    reg.stop();
+    QVERIFY(!reg.isRunning());
+    for (QTcpSocket* peer : peers)
+        QVERIFY(LoopbackServer::waitForClose(peer));
+}
+
+QTEST_GUILESS_MAIN(OfdWorkerTest)
+#include "OfdWorkerTest.moc"
