@@ -106,6 +106,12 @@ bool RegistryKey::removeValue(std::string_view name)
     return true;
 }
 
+void RegistryKey::clear()
+{
+    m_values.clear();
+    m_children.clear();
+}
+
 bool RegistryKey::sameContent(const RegistryKey& other) const
 {
     if (m_values.size() != other.m_values.size() || m_children.size() != other.m_children.size())

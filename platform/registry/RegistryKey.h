@@ -43,6 +43,8 @@ public:
         return m_children;
     }
     bool empty() const { return m_values.empty() && m_children.empty(); }
+    // Drops every value and sub-key.
+    void clear();
 
     // Same names, values and sub-keys (names compared without case).
     bool sameContent(const RegistryKey& other) const;

@@ -211,12 +211,33 @@ long RegistryStore::saveFile(const std::string& file, const RegistryKey& root) c
     return ERROR_SUCCESS;
 }
 
+bool RegistryStore::Hives::damaged(RegistryHive hive) const
+{
+    switch (hive) {
+    case RegistryHive::LocalMachine: return machineDamaged;
+    case RegistryHive::CurrentUser: return userDamaged;
+    case RegistryHive::ClassesRoot: return machineDamaged || userDamaged;
+    }
+    return false;
+}
+
 long RegistryStore::load(Hives& hives) const
 {
-    const long machine = loadFile(hiveFile(RegistryHive::LocalMachine), hives.machine);
-    if (machine != ERROR_SUCCESS)
-        return machine;
-    return loadFile(hiveFile(RegistryHive::CurrentUser), hives.user);
+    long result = loadFile(hiveFile(RegistryHive::LocalMachine), hives.machine);
+    if (result == ERROR_BADDB) {
+        hives.machineDamaged = true;
+        hives.machine.clear();
+    } else if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    result = loadFile(hiveFile(RegistryHive::CurrentUser), hives.user);
+    if (result == ERROR_BADDB) {
+        hives.userDamaged = true;
+        hives.user.clear();
+    } else if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    return ERROR_SUCCESS;
 }
 
 long RegistryStore::modify(const std::function<long(Hives&)>& edit)
@@ -234,12 +255,16 @@ long RegistryStore::modify(const std::function<long(Hives&)>& edit)
     result = edit(hives);
     if (result != ERROR_SUCCESS)
         return result;
-    if (!hives.machine.sameContent(before.machine)) {
+    const bool machineChanged = !hives.machine.sameContent(before.machine);
+    const bool userChanged = !hives.user.sameContent(before.user);
+    if ((machineChanged && hives.machineDamaged) || (userChanged && hives.userDamaged))
+        return ERROR_BADDB;
+    if (machineChanged) {
         result = saveFile(hiveFile(RegistryHive::LocalMachine), hives.machine);
         if (result != ERROR_SUCCESS)
             return result;
     }
-    if (!hives.user.sameContent(before.user))
+    if (userChanged)
         result = saveFile(hiveFile(RegistryHive::CurrentUser), hives.user);
     return result;
 }
@@ -260,6 +285,8 @@ long RegistryStore::readValue(RegistryHive hive, const std::string& path, const 
                               std::string& data) const
 {
     return read([&](const Hives& hives) {
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
         const RegistryKey* key = hives.key(hive, path);
         if (key == nullptr)
             return ERROR_FILE_NOT_FOUND;
@@ -294,12 +321,18 @@ long RegistryStore::createKey(RegistryHive hive, const std::string& path)
 
 long RegistryStore::keyExists(RegistryHive hive, const std::string& path) const
 {
-    return read([&](const Hives& hives) { return hives.key(hive, path) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND; });
+    return read([&](const Hives& hives) {
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
+        return hives.key(hive, path) != nullptr ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
 }
 
 long RegistryStore::deleteValue(RegistryHive hive, const std::string& path, const std::string& name)
 {
     return modify([&](Hives& hives) {
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
         RegistryKey* key = hives.key(hive, path);
         if (key == nullptr || !key->removeValue(name))
             return ERROR_FILE_NOT_FOUND;
@@ -315,6 +348,8 @@ long RegistryStore::deleteTree(RegistryHive hive, const std::string& path)
     if (leaf.empty())
         return ERROR_INVALID_PARAMETER;
     return modify([&](Hives& hives) {
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
         RegistryKey* root = hives.rootFor(hive, path, false);
         RegistryKey* key = root == nullptr ? nullptr : root->find(parent);
         if (key == nullptr || !key->removeChild(leaf))
@@ -327,6 +362,8 @@ long RegistryStore::listValues(RegistryHive hive, const std::string& path,
                                std::vector<std::pair<std::string, std::string>>& values) const
 {
     return read([&](const Hives& hives) {
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
         const RegistryKey* key = hives.key(hive, path);
         if (key == nullptr)
             return ERROR_FILE_NOT_FOUND;
@@ -339,6 +376,8 @@ long RegistryStore::listSubKeys(RegistryHive hive, const std::string& path, std:
 {
     return read([&](const Hives& hives) {
         names.clear();
+        if (hives.damaged(hive))
+            return ERROR_BADDB;
         const RegistryKey* key = hives.key(hive, path);
         if (hive == RegistryHive::ClassesRoot) {
             // The view merges per-user and machine sub-keys.

@@ -53,6 +53,13 @@ public:
     {
         RegistryKey machine;
         RegistryKey user;
+        // A damaged hive file reads as an empty hive; a change to it fails
+        // with ERROR_BADDB and leaves the file as it is.
+        bool machineDamaged = false;
+        bool userDamaged = false;
+
+        // Whether a hive that a call on this hive (both for the classes view) reads is damaged.
+        bool damaged(RegistryHive hive) const;
 
         // The hive root for a hive; for HKEY_CLASSES_ROOT the classes key that
         // holds path (the per-user one when it has the key, else the machine's),
