@@ -27,10 +27,11 @@ void SignalRelayTest::relaysStopAndCommands()
     QVERIFY(stops.wait(5000));
 
     ::raise(SIGINT);
+    QTRY_COMPARE(stops.size(), 2);
     QVERIFY(SignalRelay::sendCommand(::getpid(), 128));
+    QTRY_COMPARE(commands.size(), 1);
     QVERIFY(SignalRelay::sendCommand(::getpid(), -7));
     QTRY_COMPARE(commands.size(), 2);
-    QCOMPARE(stops.size(), 2);
     QCOMPARE(commands.at(0).at(0).toInt(), 128);
     QCOMPARE(commands.at(1).at(0).toInt(), -7);
     SignalRelay::restoreHandlers();
