@@ -143,7 +143,9 @@ int main(int argc, char* argv[])
         printUsage();
         return 1;
     }
-    const QString name = args.at(1);
+    // The name as it was registered, whatever case it is asked in.
+    ServiceControl::Record stored;
+    const QString name = ServiceControl::record(args.at(1), &stored) ? stored.name : args.at(1);
     QString error;
 
     if (verb == QLatin1String("create"))
