@@ -307,6 +307,8 @@ HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG pa
         if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
             return E_INVALIDARG;
         const long long count = static_cast<long long>(upper) - lower + 1;
+        if (count > 0x7FFFFFFF)
+            return E_INVALIDARG; // more than the library's int count can say
         if (!setters.setByteArray)
             return E_FAIL;
         void* data = nullptr;

@@ -3,6 +3,28 @@
 // scenario before a call and check its effects afterwards. Without that
 // variable the state lives in memory only: one register on COM1 with default
 // values, and nothing is written anywhere.
+//
+// The file (every member optional):
+//   "version":       text libzarn_get_version_string returns ("10.10.2.0")
+//   "createResult":  non-zero: what libzarn_create(_with_id) answer instead
+//                    of making a handle (-2 is a bad argument)
+//   "bufferClaims":  {"<param id>": n}: the string and byte getters of that
+//                    parameter claim to need n, whatever they hold
+//   "registers":     [ { "port": "COM5", "model": 57, "modelName": "...",
+//                        "serialNumber": "...", "unitVersion": "...",
+//                        "paperPresent": true, "unsentCount": 0,
+//                        "firstUnsent": "2026-11-30T09:15:00",
+//                        "lastSent": "1970-01-01T00:00:00",
+//                        "settings": {"273": "host", "274": "7779", "276": "1"},
+//                        "refuse": ["open", "beep", ...],   error 11 for these commands
+//                        "refuseSettings": [276] },        error 11 when written
+//                    ... ]   (missing fields take the defaults of withRegisterDefaults)
+// Written by the driver (arrays appended in call order):
+//   "opened", "closed": [{"port"}]; "beeps": [{"port", "frequency", "duration"}];
+//   "reports": [{"port", "type"}]; "writtenSettings": [{"port", "id", "value"}];
+//   and the register's "settings" take every written value.
+// A file that is not a JSON object is read as the default state and left as
+// it is.
 #pragma once
 
 #include <QJsonObject>
