@@ -24,14 +24,15 @@ SimParameterStore::DateTime nowParts()
     return dateTimeParts(QDateTime::currentDateTime().toString(Qt::ISODate));
 }
 
-// COM file setting "5" or "COM5" names the port COM5; anything else is taken
-// as the port's name itself.
+// COM file setting "5" (or "5" followed by anything that is not a digit) or
+// "COM5" names the port COM5; anything else is taken as the port's name.
 QString portName(const QString& comFile)
 {
     const QString text = comFile.trimmed();
-    bool isNumber = false;
-    text.toUInt(&isNumber);
-    return isNumber ? QStringLiteral("COM") + text : text;
+    qsizetype digits = 0;
+    while (digits < text.size() && text.at(digits).isDigit())
+        ++digits;
+    return digits > 0 ? QStringLiteral("COM") + text.left(digits) : text;
 }
 
 } // namespace
