@@ -16,6 +16,8 @@
 
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include <functional>
 #include <memory>
 
@@ -99,6 +101,7 @@ private slots:
     void setterDispatchHandsTheLibraryExactValues();
     void namedSetterLogsRefusalsOnItsHandle();
     void missingEntryPointsFailOnlyTheirMethods();
+    void libraryWithoutEntryPointsFailsEveryMethod();
     void hexTextBothWays();
     void bufferRulesAndAbsurdSizes();
     void resultsComeBackUnchanged();
@@ -367,6 +370,70 @@ void DriverBindingTest::missingEntryPointsFailOnlyTheirMethods()
     QCOMPARE(methods.command(commandIndex("open"), &result), S_OK);
     QCOMPARE(result, 0);
     object.destroy();
+}
+
+void DriverBindingTest::libraryWithoutEntryPointsFailsEveryMethod()
+{
+    // The test program itself exports none of the driver's names.
+    void* program = ::dlopen(nullptr, RTLD_NOW);
+    QVERIFY(program);
+    DriverBinding object(DriverBinding::Kind::Plain);
+    object.bind(program);
+    DriverMethods methods(object);
+    Text text("x");
+    BSTR out = nullptr;
+    LONG number = 0;
+    VARIANT_BOOL flag = 0;
+    DOUBLE real = 0;
+    DATE date = 0;
+    SAFEARRAY* array = nullptr;
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_I4;
+    value.lVal = 1;
+
+    const QList<std::pair<const char*, std::function<HRESULT()>>> calls = {
+        {"create", [&] { return object.create(); }},
+        {"create(id)", [&] { return object.create(text.value); }},
+        {"version", [&] { return object.version(&out); }},
+        {"setSettings", [&] { return methods.setSettings(text.value, &number); }},
+        {"getSettings", [&] { return methods.getSettings(&out); }},
+        {"setSingleSetting", [&] { return methods.setSingleSetting(text.value, text.value); }},
+        {"getSingleSetting", [&] { return methods.getSingleSetting(text.value, &out); }},
+        {"isOpened", [&] { return methods.isOpened(&flag); }},
+        {"errorCode", [&] { return methods.errorCode(&number); }},
+        {"errorDescription", [&] { return methods.errorDescription(&out); }},
+        {"errorRecommendation", [&] { return methods.errorRecommendation(&out); }},
+        {"resetError", [&] { return methods.resetError(); }},
+        {"setParam", [&] { return methods.setParam(DriverParamFamily::Plain, 1, value); }},
+        {"setNonPrintableParam", [&] { return methods.setParam(DriverParamFamily::NonPrintable, 1, value); }},
+        {"setParamStrHex", [&] { return methods.setParamStrHex(DriverParamFamily::Plain, 1, text.value); }},
+        {"getParamBool", [&] { return methods.getParamBool(1, &flag); }},
+        {"getParamInt", [&] { return methods.getParamInt(1, &number); }},
+        {"getParamDouble", [&] { return methods.getParamDouble(1, &real); }},
+        {"getParamStr", [&] { return methods.getParamStr(1, &out); }},
+        {"getParamDateTime", [&] { return methods.getParamDateTime(1, &date); }},
+        {"getParamByteArray", [&] { return methods.getParamByteArray(1, &array); }},
+        {"getParamStringHex", [&] { return methods.getParamStringHex(1, &out); }},
+        {"isParamAvailable", [&] { return methods.isParamAvailable(1, &flag); }},
+        {"writeLog", [&] { return methods.writeLog(text.value, 0, text.value, &number); }},
+        {"showProperties", [&] { return methods.showProperties(0, 0, &number); }},
+        {"changeLabel", [&] { return methods.changeLabel(text.value, &number); }},
+        {"a command", [&] { return methods.command(commandIndex("processJson"), &number); }},
+    };
+    for (const auto& [name, call] : calls)
+        QVERIFY2(call() == E_FAIL, name);
+    QVERIFY(!out);
+    QVERIFY(!array);
+    QCOMPARE(object.destroy(), S_OK);
+
+    // Refused values and types are still refused as such.
+    value.lVal = -1;
+    QCOMPARE(hr(methods.setParam(DriverParamFamily::User, 1, value)), hr(E_INVALIDARG));
+    value.vt = VT_EMPTY;
+    QCOMPARE(hr(methods.setParam(DriverParamFamily::User, 1, value)), hr(E_INVALIDARG));
+    QCOMPARE(hr(methods.command(zarnCommands().size(), &number)), hr(E_INVALIDARG));
+    ::dlclose(program);
 }
 
 void DriverBindingTest::hexTextBothWays()
