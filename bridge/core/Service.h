@@ -11,6 +11,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <memory>
 
 class IPortWorker;
@@ -51,6 +52,9 @@ protected:
 
 private:
     Logger* logger() const;
+    // Builds the OFD worker for `id`, wires it to the port worker and starts
+    // both in threads of their own; the port worker is taken over.
+    void startWorkerPair(IPortWorker* portWorker, const QString& id);
 
     std::unique_ptr<Application> m_application;
     // Non-owning: workers and their threads delete themselves when they end.
@@ -59,6 +63,8 @@ private:
     QMutex m_workersMutex;
     QList<IPortWorker*> m_portWorkers;
     QList<OfdWorker*> m_ofdWorkers;
+    // Threads of worker pairs that have started and not yet finished.
+    std::atomic<int> m_runningPairThreads{0};
     bool m_console = false;
     Settings m_settings;
     bool m_stopped = false;

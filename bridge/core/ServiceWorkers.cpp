@@ -1,10 +1,51 @@
-// Worker pairs of the service: registration of bridge and proxy devices,
-// hot-plug arrivals and removals, and stopping the port workers.
+// Worker pairs of the service: a port worker and an OFD worker per register,
+// each in a thread of its own and wired together; the lists of running
+// workers; hot-plug arrivals and removals; stopping the port workers.
 #include "Service.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "IPortWorker.h"
+#include "LogManager.h"
+#include "OfdWorker.h"
+#include "SerialWorker.h"
+#include "WaitProcessingEvents.h"
+
+namespace {
+
+// How long stopping the service waits for the pairs to end. An OFD worker
+// may wait up to 10 s for a channel's queued bytes to leave.
+constexpr int pairEndLimitMs = 20000;
+
+// The thread starts the worker and stops it when it ends; the worker's end
+// quits the thread; both delete themselves once they are done.
+void bindToThread(IWorker* worker, QThread* thread)
+{
+    worker->moveToThread(thread);
+    QObject::connect(thread, &QThread::started, worker, &IWorker::start);
+    QObject::connect(thread, &QThread::finished, worker, &IWorker::stop);
+    // Direct: quit() is safe from any thread, so the thread ends even when
+    // the thread that owns the QThread object handles no events (the
+    // hot-plug poller, or the application after its event loop has ended).
+    QObject::connect(worker, &IWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
+    QObject::connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
+
+} // namespace
 
 void Service::registerBridgeWorker(const DeviceEntry& entry)
 {
-    (void)entry;
+    logger()->info(QStringLiteral("Register Vyx worker [%1]").arg(entry.id));
+    if (!entry.isSerial) {
+        // Only a hot-plug arrival of a raw USB device makes such an entry,
+        // and raw USB registers are not served on this platform.
+        logger()->error(QStringLiteral("No USB port worker for device [%1]").arg(entry.id));
+        return;
+    }
+    startWorkerPair(new SerialWorker(entry), entry.id);
 }
 
 void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
@@ -12,16 +53,100 @@ void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
     (void)entry;
 }
 
+void Service::startWorkerPair(IPortWorker* portWorker, const QString& id)
+{
+    auto* portThread = new QThread;
+    bindToThread(portWorker, portThread);
+
+    auto* ofdThread = new QThread;
+    auto* ofdWorker = new OfdWorker(id);
+    bindToThread(ofdWorker, ofdThread);
+
+    connect(ofdWorker, &OfdWorker::sendData, portWorker, &IPortWorker::onOfdDataReceived);
+    connect(portWorker, &IPortWorker::portDataReceived, ofdWorker, &OfdWorker::onDataReceived);
+    connect(portWorker, &IWorker::finished, ofdWorker, &IWorker::stop);
+    connect(ofdWorker, &IWorker::finished, portWorker, &IWorker::stop);
+    connect(portWorker, &IPortWorker::portConnectionLost, ofdWorker, &OfdWorker::pause);
+    connect(portWorker, &IPortWorker::portConnectionEstablished, ofdWorker, &OfdWorker::unpause);
+
+    // A worker leaves its list as it ends, before its deferred deletion, so
+    // the lists never point at a deleted worker. Direct: this runs in the
+    // worker's thread while the worker still exists.
+    connect(portWorker, &IWorker::finished, this, [this, portWorker] {
+        QMutexLocker lock(&m_workersMutex);
+        m_portWorkers.removeOne(portWorker);
+    }, Qt::DirectConnection);
+    connect(ofdWorker, &IWorker::finished, this, [this, ofdWorker] {
+        QMutexLocker lock(&m_workersMutex);
+        m_ofdWorkers.removeOne(ofdWorker);
+    }, Qt::DirectConnection);
+
+    QThread* const applicationThread = QCoreApplication::instance() != nullptr
+        ? QCoreApplication::instance()->thread() : QThread::currentThread();
+    for (QThread* thread : {ofdThread, portThread}) {
+        connect(thread, &QThread::finished, this, [this] { --m_runningPairThreads; }, Qt::DirectConnection);
+        // A pair made on the hot-plug poller's thread: the thread objects are
+        // deleted by the application's event loop, as for the other pairs.
+        if (thread->thread() != applicationThread)
+            thread->moveToThread(applicationThread);
+        ++m_runningPairThreads;
+    }
+
+    // The OFD worker's thread first: it is paused since its construction,
+    // and the port worker's first announcements wait in its queue.
+    {
+        QMutexLocker lock(&m_workersMutex);
+        m_ofdWorkers.append(ofdWorker);
+    }
+    ofdThread->start(QThread::InheritPriority);
+    {
+        QMutexLocker lock(&m_workersMutex);
+        m_portWorkers.append(portWorker);
+    }
+    portThread->start(QThread::InheritPriority);
+}
+
 void Service::stopPortWorkers()
 {
+    {
+        // Held while stopping, so that no worker ends and is deleted between
+        // being read from the list and being stopped. A port worker's stop()
+        // hands the work to the worker's own thread and never waits for it.
+        QMutexLocker lock(&m_workersMutex);
+        for (IPortWorker* worker : std::as_const(m_portWorkers))
+            worker->stop();
+    }
+    // Each pair now ends itself: the port worker's finished() stops its OFD
+    // worker. The process must not end before those threads have; meanwhile
+    // this thread's events (the deletions of ended threads) are handled.
+    const QDeadlineTimer deadline(pairEndLimitMs);
+    while (m_runningPairThreads.load() > 0 && !deadline.hasExpired())
+        waitProcessingEvents(10);
 }
 
 void Service::deviceArrived(const QMap<QString, QString>& properties)
 {
-    (void)properties;
+    DeviceEntry entry;
+    entry.isSerial = properties.value(QStringLiteral("Type")) == QLatin1String("VCOM");
+    entry.id = properties.value(QStringLiteral("Dev"));
+    entry.port = entry.id;
+    entry.isHotplugged = true;
+    registerBridgeWorker(entry);
 }
 
 void Service::deviceRemoved(const QMap<QString, QString>& properties)
 {
-    (void)properties;
+    const QString device = properties.value(QStringLiteral("Dev"));
+    QMutexLocker lock(&m_workersMutex);
+    for (qsizetype i = 0; i < m_portWorkers.size(); ++i) {
+        auto* serialWorker = qobject_cast<SerialWorker*>(m_portWorkers[i]);
+        if (serialWorker == nullptr || serialWorker->deviceId() != device)
+            continue;
+        logger()->info(QStringLiteral("Stop Vyx worker [%1]").arg(device));
+        // The thread's end stops the worker, whose finished() stops its OFD
+        // worker; both are deleted later.
+        serialWorker->thread()->quit();
+        m_portWorkers.removeAt(i);
+        break;
+    }
 }
