@@ -4,6 +4,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <utility>
+
 #include "ComPortPath.h"
 #include "HexDump.h"
 #include "LogManager.h"
