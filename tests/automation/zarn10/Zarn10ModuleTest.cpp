@@ -5,8 +5,11 @@
 #include "ComInterfaces.h"
 #include "DispatchClient.h"
 #include "Guid.h"
+#include "ModuleResources.h"
 #include "RegistryStore.h"
 #include "TestHostEnvironment.h"
+#include "TypeLibrary.h"
+#include "TypeLibraryRegistration.h"
 #include "Variant.h"
 #include "ZarnIdentifiers.h"
 
@@ -104,6 +107,7 @@ private slots:
     void aggregation();
     void classesOutsideTheTable();
     void badInputGivesClearResults();
+    void resourcesTravelInsideTheModule();
 
 private:
     bool setInstallDir();
@@ -432,6 +436,27 @@ void Zarn10ModuleTest::badInputGivesClearResults()
     QFile file(m_host->registryDir() + QStringLiteral("/HKEY_LOCAL_MACHINE.reg"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("RUVO REGISTRY 1\n[broken\n"));
+}
+
+void Zarn10ModuleTest::resourcesTravelInsideTheModule()
+{
+    TypeLibrary* library = nullptr;
+    QCOMPARE(LoadTypeLib(modulePath().toStdString(), &library), S_OK);
+    QCOMPARE(library->description().name, std::string("Zarn10Lib"));
+    QVERIFY(library->description().libid == ZarnIds::LIBID_Zarn10Lib);
+    library->Release();
+
+    std::string version;
+    QCOMPARE(ModuleResources::read(modulePath().toStdString(), "VERSION", 1, version), S_OK);
+    QVERIFY(version.find("FileVersion=10.10.0.0") != std::string::npos);
+    QVERIFY(version.find("FileDescription=COM-обертка для API драйвера ККТ v.10") != std::string::npos);
+
+    // Only the five entry points are visible; the runtime linked into the module is not.
+    for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer",
+                             "DllUnregisterServer"})
+        QVERIFY2(::dlsym(m_module, name) != nullptr, name);
+    QVERIFY(::dlsym(m_module, "SysAllocString") == nullptr);
+    QVERIFY(::dlsym(m_module, "VariantChangeType") == nullptr);
 }
 
 QTEST_GUILESS_MAIN(Zarn10ModuleTest)
