@@ -262,9 +262,15 @@ bool stop(const QString& name, QString* error, int timeoutMs)
                         QStringLiteral("The service did not respond to the stop request in a timely fashion."));
         QThread::msleep(20);
     }
-    stored.pid = 0;
-    stored.startTicks = 0;
-    writeRecord(path, stored);
+    // The record may have been deleted or restarted while we waited (an
+    // `sc delete` racing this stop): clear the pid only in the record that
+    // still names the process we stopped, never resurrect a deleted one.
+    StoredRecord current;
+    if (readRecord(path, &current) && current.pid == stored.pid && current.startTicks == stored.startTicks) {
+        current.pid = 0;
+        current.startTicks = 0;
+        writeRecord(path, current);
+    }
     return succeed();
 }
 
