@@ -145,12 +145,12 @@ void AutomationTypesTest::coercion_data()
 
 namespace {
 
-VARIANT makeVariant(const QString& spec)
+VARIANT makeVariant(const QString& typedValue)
 {
     VARIANT v;
     VariantInit(&v);
-    const QString type = spec.section(QLatin1Char(':'), 0, 0);
-    const QString value = spec.section(QLatin1Char(':'), 1);
+    const QString type = typedValue.section(QLatin1Char(':'), 0, 0);
+    const QString value = typedValue.section(QLatin1Char(':'), 1);
     if (type == QLatin1String("bstr")) {
         v.vt = VT_BSTR;
         v.bstrVal = Bstr::fromUtf8(value.toStdString());
