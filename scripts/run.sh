@@ -1,32 +1,144 @@
 #!/usr/bin/env bash
-# The main job: builds everything and starts the bridge service in console
-# mode on a temporary PROGRAMDATA, with an empty settings.xml or with the one
-# that VYX_SETTINGS (or --settings PATH) names. Shows the service's start on
-# the console and its log file afterwards.
+# The main job: builds everything, then shows the bridge service at work in
+# one go: a test OFD server on 127.0.0.1, a simulated register on a
+# pseudo-terminal linked as COM5, and "Brivane -e" with a settings.xml in a
+# temporary PROGRAMDATA naming that port. The register hands over a document
+# and gets the server's receipt back; then everything started here is ended
+# and the log folder is named. Ctrl+C ends it early.
+#
+# Given a real settings.xml (--settings PATH, or VYX_SETTINGS), runs the
+# service in console mode on that file instead, until Ctrl+C.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 settings="${VYX_SETTINGS:-}"
-if [ "${1:-}" = "--settings" ]; then settings="${2:?--settings needs a path}"; fi
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --settings) settings="${2:?--settings needs a path}"; shift 2 ;;
+        --settings=*) settings="${1#--settings=}"; shift ;;
+        -h|--help) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown argument '$1' (--settings PATH)" >&2; exit 2 ;;
+    esac
+done
 BUILD_DIR="$build_dir" bash "$root/scripts/build.sh"
+bin="$build_dir/bin"
 
-work="$(mktemp -d /tmp/vyx-run.XXXXXX)"
-export PROGRAMDATA="$work/ProgramData"
-vyx="$PROGRAMDATA/Ruvo/Vyx"
-mkdir -p "$vyx"
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    done
+    pids=()
+}
+logs=""
+trap 'cleanup; [ -z "$logs" ] || echo "== stopped; logs: $logs"; exit 130' INT TERM
+trap cleanup EXIT
+
 if [ -n "$settings" ]; then
-    cp "$settings" "$vyx/settings.xml"
-else
-    cat > "$vyx/settings.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<settings>
-</settings>
-XML
+    if [ ! -r "$settings" ]; then
+        echo "run.sh: cannot read $settings" >&2
+        exit 1
+    fi
+    # COM ports keep resolving where they did; settings and logs go to a
+    # temporary PROGRAMDATA unless the file names its own logs folder.
+    export RUVO_COM_DIR="${RUVO_COM_DIR:-${PROGRAMDATA:-/var/lib}/Ruvo/com}"
+    work="$(mktemp -d /tmp/vyx-run.XXXXXX)"
+    export PROGRAMDATA="$work/ProgramData"
+    mkdir -p "$PROGRAMDATA/Ruvo/Vyx"
+    cp "$settings" "$PROGRAMDATA/Ruvo/Vyx/settings.xml"
+    echo "== Brivane -e on $settings (COM ports from $RUVO_COM_DIR); Ctrl+C ends it"
+    "$bin/Brivane" -e &
+    pids+=($!)
+    wait "${pids[0]}" || true
+    pids=()
+    echo "== logs: $PROGRAMDATA/Ruvo/Vyx/logs, unless $settings names another folder"
+    exit 0
 fi
 
-echo "== Brivane -e with PROGRAMDATA=$PROGRAMDATA (Ctrl+C stops it)"
-status=0
-"$build_dir/bin/Brivane" -e || status=$?
-echo "== Brivane exited with $status; $vyx/logs/Vyx.log:"
-cat "$vyx/logs/Vyx.log" 2>/dev/null || echo "(no log file)"
-exit "$status"
+work="$(mktemp -d /tmp/vyx-demo.XXXXXX)"
+export PROGRAMDATA="$work/ProgramData"
+export RUVO_COM_DIR="$work/com"
+mkdir -p "$PROGRAMDATA/Ruvo/Vyx" "$RUVO_COM_DIR"
+logs="$PROGRAMDATA/Ruvo/Vyx/logs"
+
+# 1. The test OFD server, on a free loopback port; its lines are prefixed.
+"$bin/ofd-test-server" --port 0 --mode receipt > >(tee "$work/ofd-server.out" | sed -u 's/^/[ofd-server] /') 2>&1 &
+pids+=($!)
+port=""
+for _ in $(seq 100); do
+    port="$(sed -n 's/^listening 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/ofd-server.out" 2>/dev/null || true)"
+    [ -n "$port" ] && break
+    sleep 0.05
+done
+if [ -z "$port" ]; then
+    echo "run.sh: the test OFD server did not start" >&2
+    exit 1
+fi
+
+# 2. The simulated register on a pseudo-terminal linked as COM5: handshake,
+#    exchange-log frames, a channel 0 connection, a document and its receipt.
+cat > "$work/register.script" <<SCRIPT
+wait-version
+log 1 0102030405
+connect 0 127.0.0.1 $port
+wait-connected 0
+grants 0 127,64
+send 0 document:200
+expect-receipt 0
+log 3 0A0B0C
+log 5 2A
+close 0
+sleep 300
+report
+SCRIPT
+# It keeps its line up (--hold) until the service has been stopped.
+"$bin/regsim" --com COM5 --timeout 30 --hold --script "$work/register.script" > >(tee "$work/register.out") 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -L "$RUVO_COM_DIR/COM5" ] && break
+    sleep 0.05
+done
+
+# 3. The service in console mode, serving COM5.
+cat > "$PROGRAMDATA/Ruvo/Vyx/settings.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<settings>
+  <device>
+    <id>1</id>
+    <port>COM5</port>
+  </device>
+</settings>
+XML
+echo "== Brivane -e with PROGRAMDATA=$PROGRAMDATA, register on COM5, OFD server on 127.0.0.1:$port"
+"$bin/Brivane" -e &
+brivane_pid=$!
+pids+=($brivane_pid)
+
+result=1
+for _ in $(seq 1200); do
+    if grep -q '^regsim COM5: done$' "$work/register.out" 2>/dev/null; then
+        result=0
+        break
+    fi
+    grep -q '^regsim COM5: FAILED' "$work/register.out" 2>/dev/null && break
+    kill -0 "$brivane_pid" 2>/dev/null || break
+    sleep 0.1
+done
+echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
+kill -TERM "$brivane_pid" 2>/dev/null || true
+for _ in $(seq 100); do
+    kill -0 "$brivane_pid" 2>/dev/null || break
+    sleep 0.1
+done
+cleanup
+wait 2>/dev/null || true
+echo "== logs: $logs (Vyx.log, Debug.log); register script and server output in $work"
+exit "$result"
