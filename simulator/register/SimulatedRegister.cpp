@@ -4,6 +4,8 @@
 #include "PseudoTerminal.h"
 #include "U2eTags.h"
 
+#include <QMetaMethod>
+
 SimulatedRegister::SimulatedRegister(const QString& comName, QObject* parent)
     : QObject(parent)
     , m_comName(comName)
@@ -56,7 +58,8 @@ void SimulatedRegister::sendRaw(const QByteArray& bytes)
 
 void SimulatedRegister::sendFrame(quint8 tag, const QByteArray& value)
 {
-    emit trace(QStringLiteral("sent %1 (%2 bytes)").arg(tagName(tag)).arg(value.size()));
+    if (isTracing())
+        emit trace(QStringLiteral("sent %1 (%2 bytes)").arg(tagName(tag)).arg(value.size()));
     m_pty->write(TlvCommand::frame(tag, value));
 }
 
@@ -101,10 +104,11 @@ void SimulatedRegister::sendData(int channel, const QByteArray& bytes)
     frames.reserve(bytes.size() + (bytes.size() / m_chunkSize + 1) * TlvCommand::headerSize);
     for (qsizetype offset = 0; offset < bytes.size(); offset += m_chunkSize)
         frames.append(TlvCommand::frame(quint8(U2eTag::TxData0 + channel), bytes.mid(offset, m_chunkSize)));
-    emit trace(QStringLiteral("sent %1 bytes as %2 (%3-byte frames)")
-                   .arg(bytes.size())
-                   .arg(tagName(quint8(U2eTag::TxData0 + channel)))
-                   .arg(m_chunkSize));
+    if (isTracing())
+        emit trace(QStringLiteral("sent %1 bytes as %2 (%3-byte frames)")
+                       .arg(bytes.size())
+                       .arg(tagName(quint8(U2eTag::TxData0 + channel)))
+                       .arg(m_chunkSize));
     m_pty->write(frames);
 }
 
@@ -149,7 +153,8 @@ void SimulatedRegister::sendLog(int kind, const QByteArray& payload)
 
 void SimulatedRegister::dropLink()
 {
-    emit trace(QStringLiteral("line dropped"));
+    if (isTracing())
+        emit trace(QStringLiteral("line dropped"));
     m_pty->closeMaster();
     m_decoder.clear();
     m_allowance.fill(0);
@@ -159,14 +164,23 @@ bool SimulatedRegister::restoreLink()
 {
     if (!open())
         return false;
-    emit trace(QStringLiteral("line restored on %1").arg(m_pty->slavePath()));
+    if (isTracing())
+        emit trace(QStringLiteral("line restored on %1").arg(m_pty->slavePath()));
     return true;
+}
+
+bool SimulatedRegister::isTracing() const
+{
+    // Traces are built only for a listener: benchmarks run without one.
+    static const QMetaMethod traceSignal = QMetaMethod::fromSignal(&SimulatedRegister::trace);
+    return isSignalConnected(traceSignal);
 }
 
 void SimulatedRegister::noteProtocolError(const QString& text)
 {
     m_protocolErrors.append(text);
-    emit trace(QStringLiteral("PROTOCOL ERROR: %1").arg(text));
+    if (isTracing())
+        emit trace(QStringLiteral("PROTOCOL ERROR: %1").arg(text));
     emit protocolError(text);
 }
 
@@ -184,7 +198,8 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
     const int channel = tag & 0x0F;
     if (tag == U2eTag::RxRequestVersion) {
         ++m_versionRequests;
-        emit trace(QStringLiteral("got %1").arg(tagName(tag)));
+        if (isTracing())
+            emit trace(QStringLiteral("got %1").arg(tagName(tag)));
         emit versionRequested();
         if (m_autoAnswerVersion) {
             answerVersion();
@@ -196,7 +211,8 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
             noteProtocolError(QStringLiteral("%1 with value %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
         const int state = frame.value.isEmpty() ? -1 : quint8(frame.value.at(0));
         m_connectStates[size_t(channel)].append(state);
-        emit trace(QStringLiteral("got %1 %2").arg(tagName(tag)).arg(state));
+        if (isTracing())
+            emit trace(QStringLiteral("got %1 %2").arg(tagName(tag)).arg(state));
         emit connectStateReceived(channel, state);
     } else if (tag >= U2eTag::RxData0 && tag < U2eTag::RxData0 + channelCount) {
         int& allowance = m_allowance[size_t(channel)];
@@ -205,12 +221,14 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
                                   .arg(tagName(tag)).arg(frame.value.size()).arg(allowance));
         allowance = 0;
         m_received[size_t(channel)].append(frame.value);
-        emit trace(QStringLiteral("got %1 (%2 bytes, %3 in all)")
-                       .arg(tagName(tag)).arg(frame.value.size()).arg(m_received[size_t(channel)].size()));
+        if (isTracing())
+            emit trace(QStringLiteral("got %1 (%2 bytes, %3 in all)")
+                           .arg(tagName(tag)).arg(frame.value.size()).arg(m_received[size_t(channel)].size()));
         emit dataReceived(channel, frame.value);
         sendNextGrant(channel);
     } else if (tag == U2eTag::RxResponseVersion) {
-        emit trace(QStringLiteral("got %1 %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
+        if (isTracing())
+            emit trace(QStringLiteral("got %1 %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
     } else {
         noteProtocolError(QStringLiteral("unexpected %1").arg(tagName(tag)));
     }

@@ -97,6 +97,7 @@ private:
     void handleFrame(const TlvCommand& frame);
     void sendNextGrant(int channel);
     void noteProtocolError(const QString& text);
+    bool isTracing() const;
     static bool isValidChannel(int channel);
 
     const QString m_comName;
