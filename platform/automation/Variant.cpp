@@ -374,6 +374,12 @@ HRESULT convert(const VARIANT& plain, USHORT flags, VARTYPE vt, VARIANT& out)
         out.vt = VT_NULL;
         return S_OK;
     }
+    if (plain.vt == VT_EMPTY && vt == VT_BSTR) {
+        // An empty value reads as the empty text, not as the number 0.
+        out.vt = VT_BSTR;
+        out.bstrVal = Bstr::fromUtf8(std::string());
+        return out.bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
     Scalar in;
     HRESULT hr = toScalar(plain, in);
     if (FAILED(hr))

@@ -138,6 +138,7 @@ void AutomationTypesTest::coercion_data()
     QTest::newRow("text to date") << "bstr:2024-01-31T10:20:30" << VARTYPE(VT_DATE) << int(S_OK)
                                   << "2024-01-31T10:20:30";
     QTest::newRow("empty to int") << "empty:" << i4 << int(S_OK) << "0";
+    QTest::newRow("empty to text") << "empty:" << VARTYPE(VT_BSTR) << int(S_OK) << "";
     QTest::newRow("null to int") << "null:" << i4 << int(DISP_E_TYPEMISMATCH) << "";
     QTest::newRow("text to array") << "bstr:x" << VARTYPE(VT_ARRAY | VT_UI1) << int(DISP_E_TYPEMISMATCH) << "";
     QTest::newRow("unknown target") << "i4:1" << VARTYPE(99) << int(DISP_E_BADVARTYPE) << "";
