@@ -88,7 +88,7 @@ QList<ReportWriter::Row> ReportWriter::rows() const
         {"idle", "wakeupsPerRegisterPerSecond", "Wake-ups per register per second", socat, bridge, "≈ one per loop pass"},
         {"idle", "rssKiBPerRegister", "RSS per register, KiB", socat, bridge, ""},
         {"idle", "pssKiBPerRegister", "PSS per register, KiB", socat, bridge, "≤ 2× socat"},
-        {"idle", "threads", "Threads", socat, bridge, ""},
+        {"idle", "threads", "Threads (socat: one process each)", socat, bridge, ""},
     };
     for (const BenchPlan::Case& c : m_plan.cases()) {
         if (!c.name.startsWith(QLatin1String("scale-")))
@@ -96,7 +96,7 @@ QList<ReportWriter::Row> ReportWriter::rows() const
         const QString n = c.name.mid(6);
         all.append({c.name, "aggregateMBps", QStringLiteral("N=%1: aggregate MB/s (both ways)").arg(n), socat, bridge, ""});
         all.append({c.name, "cpuPercentOfCore", QStringLiteral("N=%1: CPU % of one core").arg(n), socat, bridge, ""});
-        all.append({c.name, "threads", QStringLiteral("N=%1: threads").arg(n), socat, bridge, ""});
+        all.append({c.name, "threads", QStringLiteral("N=%1: threads (socat: one process each)").arg(n), socat, bridge, ""});
         all.append({c.name, "pssKiBPerRegister", QStringLiteral("N=%1: PSS per register, KiB").arg(n), socat, bridge, "≤ 2× socat"});
     }
     all.append({"fleet", "rttMedianUs", "Round trip, median µs", socat, bridge, ""});
