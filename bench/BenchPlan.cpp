@@ -48,9 +48,13 @@ QString headline(const QJsonObject& result)
 BenchPlan::BenchPlan(const Settings& settings)
     : m_settings(settings)
 {
-    const auto pair = [](const QStringList& arguments) {
-        return QList<Variant>{{QStringLiteral("socat"), QStringList{QStringLiteral("--relay"), QStringLiteral("socat")} + arguments},
-                              {QStringLiteral("bridge"), QStringList{QStringLiteral("--relay"), QStringLiteral("bridge")} + arguments}};
+    const auto pair = [this](const QStringList& arguments) {
+        QList<Variant> variants{{QStringLiteral("socat"), QStringList{QStringLiteral("--relay"), QStringLiteral("socat")} + arguments},
+                                {QStringLiteral("bridge"), QStringList{QStringLiteral("--relay"), QStringLiteral("bridge")} + arguments}};
+        if (!m_settings.bridgeProgramB.isEmpty())
+            variants.append({QStringLiteral("bridge-b"), QStringList{QStringLiteral("--relay"), QStringLiteral("bridge")} + arguments,
+                             m_settings.bridgeProgramB});
+        return variants;
     };
     const Settings& s = m_settings;
     m_cases.append({QStringLiteral("throughput"), QStringLiteral("Throughput, %1 KiB each way").arg(s.throughputBytes / 1024),
@@ -101,7 +105,8 @@ QJsonObject BenchPlan::runChild(const QString& caseName, const Variant& variant)
     QProcess child;
     QStringList arguments{QStringLiteral("measure")};
     arguments += variant.arguments;
-    arguments += {QStringLiteral("--work-root"), m_settings.workRoot, QStringLiteral("--bridge"), m_settings.bridgeProgram};
+    arguments += {QStringLiteral("--work-root"), m_settings.workRoot, QStringLiteral("--bridge"),
+                  variant.bridgeProgram.isEmpty() ? m_settings.bridgeProgram : variant.bridgeProgram};
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     child.start(QCoreApplication::applicationFilePath(), arguments);
@@ -156,7 +161,9 @@ void BenchPlan::addLatencyFloor()
         return;
     auto& latency = m_results[QStringLiteral("latency")];
     const QList<QJsonObject> direct = latency.value(QStringLiteral("direct"));
-    for (const QString& label : {QStringLiteral("socat"), QStringLiteral("bridge")}) {
+    for (const QString& label : {QStringLiteral("socat"), QStringLiteral("bridge"), QStringLiteral("bridge-b")}) {
+        if (!latency.contains(label))
+            continue;
         QList<QJsonObject>& runs = latency[label];
         for (qsizetype i = 0; i < runs.size() && i < direct.size(); ++i) {
             if (!runs[i].value(QStringLiteral("ok")).toBool() || !direct.at(i).value(QStringLiteral("ok")).toBool())

@@ -22,6 +22,10 @@ public:
         // A folder on tmpfs for the logging comparison; empty skips it.
         QString tmpfsRoot;
         QString bridgeProgram;
+        // A second bridge program (another build, or a wrapper that sets its
+        // environment and execs it) measured in the same rounds as "bridge-b",
+        // for before/after comparisons; empty for none.
+        QString bridgeProgramB;
         // Cases to run (by name or name prefix); empty runs all.
         QStringList only;
         qint64 throughputBytes = 1024 * 1024;
@@ -39,6 +43,8 @@ public:
     {
         QString label;
         QStringList arguments;
+        // The bridge program of this variant; the settings' one when empty.
+        QString bridgeProgram = QString();
     };
 
     struct Case

@@ -114,6 +114,14 @@ QList<ReportWriter::Row> ReportWriter::rows() const
     return present;
 }
 
+bool ReportWriter::hasBridgeB() const
+{
+    for (const auto& byVariant : m_plan.results())
+        if (byVariant.contains(QStringLiteral("bridge-b")))
+            return true;
+    return false;
+}
+
 QJsonObject ReportWriter::rowJson(const Row& row) const
 {
     const auto& byVariant = m_plan.results().value(row.caseName);
@@ -140,6 +148,13 @@ QJsonObject ReportWriter::rowJson(const Row& row) const
         if (base != 0)
             out[QStringLiteral("ratio")] = measured / base;
     }
+    if (row.measured == QLatin1String("bridge") && byVariant.contains(QStringLiteral("bridge-b"))) {
+        out[QStringLiteral("measuredB")] = side(QStringLiteral("bridge-b"));
+        const double measured = out[QStringLiteral("measured")].toObject().value(QStringLiteral("median")).toDouble();
+        const double measuredB = out[QStringLiteral("measuredB")].toObject().value(QStringLiteral("median")).toDouble();
+        if (measured != 0)
+            out[QStringLiteral("ratioB")] = measuredB / measured;
+    }
     return out;
 }
 
@@ -155,6 +170,10 @@ QString ReportWriter::markdown() const
               .arg(settings.runs)
               .arg(m_plan.elapsedSeconds(), 0, 'f', 0);
     md += QStringLiteral("Cells: median (min–max) over the runs. Ratio: bridge median / baseline median.\n\n");
+    const bool withB = hasBridgeB();
+    if (withB)
+        md += QStringLiteral("Bridge B: %1, measured in the same rounds; B / bridge compares the two bridges.\n\n")
+                  .arg(settings.bridgeProgramB);
 
     QString currentCase;
     for (const Row& row : rows()) {
@@ -179,8 +198,10 @@ QString ReportWriter::markdown() const
                         }());
             }
             md += QStringLiteral("\n## %1\n\nRuns: %2.\n\n").arg(title, health.join(QStringLiteral("; ")));
-            md += QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Target |\n");
-            md += QStringLiteral("|---|---|---|---|---|---|\n");
+            md += withB ? QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Bridge B median | B / bridge | Target |\n"
+                                         "|---|---|---|---|---|---|---|---|\n")
+                        : QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Target |\n"
+                                         "|---|---|---|---|---|---|\n");
         }
         const auto& byVariant = m_plan.results().value(row.caseName);
         const Summary base = Statistics::summarize(figures(byVariant.value(row.baseline), row.key));
@@ -188,10 +209,22 @@ QString ReportWriter::markdown() const
         QString ratio = QStringLiteral("—");
         if (!row.baseline.isEmpty() && !row.measured.isEmpty() && base.count > 0 && measured.count > 0 && base.median != 0)
             ratio = QStringLiteral("%1×").arg(format(measured.median / base.median));
-        md += QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+        QString bColumns;
+        if (withB) {
+            QString bCell = QStringLiteral("—");
+            QString bRatio = QStringLiteral("—");
+            if (row.measured == QLatin1String("bridge")) {
+                const Summary b = Statistics::summarize(figures(byVariant.value(QStringLiteral("bridge-b")), row.key));
+                bCell = cell(b);
+                if (b.count > 0 && measured.count > 0 && measured.median != 0)
+                    bRatio = QStringLiteral("%1×").arg(format(b.median / measured.median));
+            }
+            bColumns = QStringLiteral(" %1 | %2 |").arg(bCell, bRatio);
+        }
+        md += QStringLiteral("| %1 | %2 | %3 | %4 | %5 |%6 %7 |\n")
                   .arg(row.figure, row.baseline.isEmpty() ? QStringLiteral("—") : row.baseline,
                        row.baseline.isEmpty() ? QStringLiteral("—") : cell(base),
-                       row.measured.isEmpty() ? QStringLiteral("—") : cell(measured), ratio,
+                       row.measured.isEmpty() ? QStringLiteral("—") : cell(measured), ratio, bColumns,
                        row.target.isEmpty() ? QStringLiteral("—") : row.target);
     }
     md += QStringLiteral(
@@ -226,6 +259,8 @@ QJsonObject ReportWriter::json() const
                        {QStringLiteral("socat"), m_context.socatVersion},
                        {QStringLiteral("cpus"), QThread::idealThreadCount()},
                        {QStringLiteral("kernel"), QSysInfo::kernelVersion()},
+                       {QStringLiteral("bridge"), settings.bridgeProgram},
+                       {QStringLiteral("bridgeB"), settings.bridgeProgramB},
                        {QStringLiteral("quick"), settings.quick},
                        {QStringLiteral("runsPerMeasurement"), settings.runs},
                        {QStringLiteral("elapsedSeconds"), m_plan.elapsedSeconds()},

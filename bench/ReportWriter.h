@@ -40,6 +40,8 @@ private:
     };
 
     QList<Row> rows() const;
+    // Whether a second bridge program was measured ("bridge-b").
+    bool hasBridgeB() const;
     QJsonObject rowJson(const Row& row) const;
 
     const BenchPlan& m_plan;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -148,8 +149,11 @@ int runPlan(const QStringList& arguments)
     const QCommandLineOption tmpfsRoot(QStringLiteral("tmpfs-root"), QStringLiteral("Folder on tmpfs for the logging comparison (/dev/shm)."), QStringLiteral("dir"),
                                        QStringLiteral("/dev/shm"));
     const QCommandLineOption bridge(QStringLiteral("bridge"), QStringLiteral("The bridge program (Brivane beside this program)."), QStringLiteral("path"));
+    const QCommandLineOption bridgeB(QStringLiteral("bridge-b"),
+                                     QStringLiteral("A second bridge program measured in the same rounds (before/after); a wrapper script must exec the program."),
+                                     QStringLiteral("path"));
     const QCommandLineOption commit(QStringLiteral("commit"), QStringLiteral("Commit named in the report."), QStringLiteral("id"), QStringLiteral("unknown"));
-    parser.addOptions({quick, runs, only, scale, idleRegisters, fleetRegisters, results, workRoot, tmpfsRoot, bridge, commit});
+    parser.addOptions({quick, runs, only, scale, idleRegisters, fleetRegisters, results, workRoot, tmpfsRoot, bridge, bridgeB, commit});
     parser.process(arguments);
 
     BenchPlan::Settings settings;
@@ -176,6 +180,13 @@ int runPlan(const QStringList& arguments)
     settings.workRoot = QDir(parser.value(workRoot)).absolutePath();
     settings.bridgeProgram = parser.value(bridge).isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
                                                             : parser.value(bridge);
+    if (parser.isSet(bridgeB)) {
+        settings.bridgeProgramB = QFileInfo(parser.value(bridgeB)).absoluteFilePath();
+        if (!QFileInfo(settings.bridgeProgramB).isExecutable()) {
+            printLine(QStringLiteral("ruvo-bench: %1 is not executable").arg(settings.bridgeProgramB).toLocal8Bit(), stderr);
+            return 2;
+        }
+    }
     QDir().mkpath(settings.workRoot);
     if (isTmpfs(settings.workRoot))
         printLine("ruvo-bench: the work folder is on tmpfs; the logging comparison is skipped", stderr);
