@@ -4,6 +4,7 @@
 #include "OfdDocument.h"
 
 #include <QHostAddress>
+#include <QMetaMethod>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -126,21 +127,27 @@ void TestOfdServer::onReadyRead(Connection* connection)
 
 void TestOfdServer::handleDocuments(Connection* connection)
 {
+    // Hashing for the progress lines only when someone reads them: the
+    // benchmarks push megabytes through here.
+    static const QMetaMethod messageSignal = QMetaMethod::fromSignal(&TestOfdServer::message);
+    const bool reporting = isSignalConnected(messageSignal);
     while (auto frame = connection->reader.next()) {
         ++connection->documents;
-        emit message(QStringLiteral("document %1.%2: %3 bytes sha256 %4")
-                         .arg(connection->id)
-                         .arg(connection->documents)
-                         .arg(frame->body.size())
-                         .arg(QString::fromLatin1(OfdDocument::sha256Hex(frame->body))));
+        if (reporting)
+            emit message(QStringLiteral("document %1.%2: %3 bytes sha256 %4")
+                             .arg(connection->id)
+                             .arg(connection->documents)
+                             .arg(frame->body.size())
+                             .arg(QString::fromLatin1(OfdDocument::sha256Hex(frame->body))));
         emit documentReceived(connection->id, frame->body);
         const QByteArray receipt = OfdDocument::makeReceipt(frame->body, connection->documents, m_options.answerSize);
         write(connection, receipt);
-        emit message(QStringLiteral("receipt %1.%2: %3 bytes sha256 %4")
-                         .arg(connection->id)
-                         .arg(connection->documents)
-                         .arg(receipt.size())
-                         .arg(QString::fromLatin1(OfdDocument::sha256Hex(receipt))));
+        if (reporting)
+            emit message(QStringLiteral("receipt %1.%2: %3 bytes sha256 %4")
+                             .arg(connection->id)
+                             .arg(connection->documents)
+                             .arg(receipt.size())
+                             .arg(QString::fromLatin1(OfdDocument::sha256Hex(receipt))));
         if (m_options.closeAfterAnswer) {
             connection->socket->disconnectFromHost();
             return;

@@ -214,6 +214,9 @@ void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
         }
         QVERIFY2(regs[r]->protocolErrors().isEmpty(), qPrintable(regs[r]->protocolErrors().join(QLatin1Char('\n'))));
     }
+    const QString log = m_brivane->vyxLog();
+    const qsizetype first = log.indexOf(QStringLiteral("[Vyx] Register Vyx worker [1]"));
+    QVERIFY(first >= 0 && log.indexOf(QStringLiteral("[Vyx] Register Vyx worker [2]")) > first);
 }
 
 void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
