@@ -8,10 +8,14 @@
 #include "U2eTags.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
 #include <set>
 
@@ -56,6 +60,7 @@ private slots:
     void exchangeLogGoesToDebugLogAndConsoleOnly();
     void badInputFromOneRegisterLeavesTheOtherWorking();
     void sigtermDuringTransfersEndsEveryPairAndExitsZero();
+    void commandLineToolsCarryADocumentAsTheDemoDoes();
 
 private:
     SimulatedRegister* addRegister(const QString& comName);
@@ -435,6 +440,45 @@ void EndToEndTest::sigtermDuringTransfersEndsEveryPairAndExitsZero()
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, kWait);
     for (SimulatedRegister* reg : regs)
         QVERIFY(reg->protocolErrors().isEmpty());
+}
+
+void EndToEndTest::commandLineToolsCarryADocumentAsTheDemoDoes()
+{
+    QProcess server;
+    server.start(TestHostEnvironment::binDir() + QStringLiteral("/ofd-test-server"),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--answer-size"), QStringLiteral("500")});
+    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    QString serverOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((serverOutput += QString::fromUtf8(server.readAllStandardOutput())).contains(QLatin1Char('\n')), kWait);
+    static const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+) mode receipt"));
+    const QString port = listening.match(serverOutput).captured(1);
+    QVERIFY2(!port.isEmpty(), qPrintable(serverOutput));
+
+    QProcess regsim;
+    regsim.setProcessChannelMode(QProcess::MergedChannels);
+    regsim.start(TestHostEnvironment::binDir() + QStringLiteral("/regsim"),
+                 {QStringLiteral("--com"), QStringLiteral("COM5"), QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("-c"),
+                  QStringLiteral("wait-version; log 1 0102; connect 0 127.0.0.1 %1; wait-connected 0; grants 0 127,5; "
+                                 "send 0 document:300; expect-receipt 0; close 0; report").arg(port)});
+    QVERIFY2(regsim.waitForStarted(10000), qPrintable(regsim.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_environment->comDir() + QStringLiteral("/COM5")).isSymLink(), kWait);
+    QVERIFY(m_brivane->writeSettings({{QStringLiteral("1"), QStringLiteral("COM5")}}));
+    QVERIFY(m_brivane->start());
+
+    QTRY_COMPARE_WITH_TIMEOUT(regsim.state(), QProcess::NotRunning, 60000);
+    const QString output = QString::fromUtf8(regsim.readAll());
+    QVERIFY2(regsim.exitStatus() == QProcess::NormalExit && regsim.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("receipt on channel 0 (500 bytes")), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("RECEIPT 1 for document of 300 bytes")));
+    QVERIFY(output.contains(QStringLiteral("channel 0: sent 308 bytes")));
+    QVERIFY(output.contains(QStringLiteral("received 500 bytes")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_brivane->debugLog().contains(QStringLiteral("[Debug-1] Начало передачи сообщения в ФН: [01 02 (2 bytes)]")), kWait);
+
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY(server.waitForFinished(10000));
+    QCOMPARE(server.exitCode(), 0);
+    serverOutput += QString::fromUtf8(server.readAllStandardOutput());
+    QVERIFY2(serverOutput.contains(QStringLiteral("closed 1: received 308 bytes")), qPrintable(serverOutput));
 }
 
 QTEST_GUILESS_MAIN(EndToEndTest)
