@@ -222,6 +222,14 @@ void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
     const QString log = m_brivane->vyxLog();
     const qsizetype first = log.indexOf(QStringLiteral("[Vyx] Register Vyx worker [1]"));
     QVERIFY(first >= 0 && log.indexOf(QStringLiteral("[Vyx] Register Vyx worker [2]")) > first);
+
+    // Both exchange logs share Debug.log, each line whole.
+    for (int r = 0; r < 2; ++r)
+        regs[r]->sendLog(3, QByteArray(1, char(r + 1)));
+    for (int r = 0; r < 2; ++r)
+        QTRY_VERIFY_WITH_TIMEOUT(m_brivane->debugLog().contains(
+                                     QStringLiteral("[Debug-%1] Начало приема сообщения от ФН: [0%1 (1 bytes)]\n").arg(r + 1)),
+                                 kWait);
 }
 
 void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
