@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --settings) settings="${2:?--settings needs a path}"; shift 2 ;;
         --settings=*) settings="${1#--settings=}"; shift ;;
-        -h|--help) sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (--settings PATH)" >&2; exit 2 ;;
     esac
 done
@@ -54,12 +54,13 @@ if [ -n "$settings" ]; then
     export PROGRAMDATA="$work/ProgramData"
     mkdir -p "$PROGRAMDATA/Ruvo/Vyx"
     cp "$settings" "$PROGRAMDATA/Ruvo/Vyx/settings.xml"
+    logs="$PROGRAMDATA/Ruvo/Vyx/logs, unless $settings names another folder"
     echo "== Brivane -e on $settings (COM ports from $RUVO_COM_DIR); Ctrl+C ends it"
     "$bin/Brivane" -e &
     pids+=($!)
     wait "${pids[0]}" || true
     pids=()
-    echo "== logs: $PROGRAMDATA/Ruvo/Vyx/logs, unless $settings names another folder"
+    echo "== logs: $logs"
     exit 0
 fi
 
