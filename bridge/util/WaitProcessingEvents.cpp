@@ -3,7 +3,27 @@
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QThreadStorage>
 #include <QTimer>
+
+namespace {
+
+// Each thread's wake-up timer. Making a timer object for every pause cost
+// more than the pause itself when hundreds of workers idle; this one is made
+// at the thread's first pause and deleted when the thread ends.
+QTimer& threadWakeUpTimer()
+{
+    static QThreadStorage<QTimer*> timers;
+    if (!timers.hasLocalData()) {
+        auto* timer = new QTimer;
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        timers.setLocalData(timer);
+    }
+    return *timers.localData();
+}
+
+} // namespace
 
 void waitProcessingEvents(int milliseconds)
 {
@@ -23,13 +43,16 @@ void waitProcessingEvents(int milliseconds)
         return;
 
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    // The timer's only job is to wake the dispatcher at the deadline.
-    QTimer wakeUp;
-    wakeUp.setSingleShot(true);
-    wakeUp.setTimerType(Qt::PreciseTimer);
+    // The timer's only job is to wake the dispatcher at the deadline. It is
+    // started again only when it has fired or a pause nested in an event
+    // handler has stopped it, so the events handled meanwhile cost no timer
+    // work.
+    QTimer& wakeUp = threadWakeUpTimer();
+    wakeUp.stop();
     while (!deadline.hasExpired()) {
-        const qint64 remaining = deadline.remainingTime();
-        wakeUp.start(static_cast<int>(qMax<qint64>(remaining, 1)));
+        if (!wakeUp.isActive())
+            wakeUp.start(static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1)));
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    wakeUp.stop();
 }

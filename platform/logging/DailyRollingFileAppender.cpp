@@ -148,6 +148,13 @@ QDateTime DailyRollingFileAppender::now() const
     return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
+// The per-line check: an instant needs no time zone look-up, unlike the
+// local time of now().
+qint64 DailyRollingFileAppender::nowMSecsSinceEpoch() const
+{
+    return m_clock ? m_clock().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
 bool DailyRollingFileAppender::resolveDatePattern()
 {
     for (const NamedFrequency& named : namedFrequencies) {
@@ -201,6 +208,7 @@ DailyRollingFileAppender::Period DailyRollingFileAppender::periodAt(const QDateT
     }
     }
     period.suffix = period.start.toString(m_format);
+    period.nextMSecsSinceEpoch = period.next.toMSecsSinceEpoch();
     return period;
 }
 
@@ -258,7 +266,7 @@ void DailyRollingFileAppender::append(const LoggingEvent& event)
     QMutexLocker lock(&m_mutex);
     if (!m_active)
         return;
-    if (now() >= m_period.next)
+    if (nowMSecsSinceEpoch() >= m_period.nextMSecsSinceEpoch)
         rollOver(std::nullopt);
     if (!m_file.isOpen()) {
         reportOnce(QStringLiteral("no open file for appender %1 (%2); lines are dropped").arg(name(), m_fileName));

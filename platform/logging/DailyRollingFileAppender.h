@@ -75,10 +75,13 @@ private:
     {
         QDateTime start;
         QDateTime next;
+        // next as an instant, worked out once for the check of every line
+        qint64 nextMSecsSinceEpoch = 0;
         QString suffix;
     };
 
     QDateTime now() const;
+    qint64 nowMSecsSinceEpoch() const;
     Period periodAt(const QDateTime& time) const;
     bool resolveDatePattern();
     bool openFile(bool append);

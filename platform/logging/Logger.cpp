@@ -25,7 +25,10 @@ Logger::Logger(const QString& name, Logger* parent)
 void Logger::log(LogLevel level, const QString& message)
 {
     LoggingEvent event;
-    event.timestamp = QDateTime::currentDateTime();
+    // Stamped in UTC: taking local time here would make the C library
+    // re-check the time zone file for every line. The layout shows the
+    // moment in local time.
+    event.timestamp = QDateTime::currentDateTimeUtc();
     event.level = level;
     event.loggerName = m_name;
     event.message = message;

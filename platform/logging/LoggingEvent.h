@@ -8,6 +8,8 @@
 
 struct LoggingEvent
 {
+    // The moment of the event in any time spec; loggers stamp it in UTC,
+    // layouts show it in local time.
     QDateTime timestamp;
     LogLevel level = LogLevel::Info;
     QString loggerName;

@@ -1,5 +1,5 @@
-// Layout from a conversion pattern such as "%d %-5p [%c] %m%n": %d date and
-// time (yyyy-MM-dd hh:mm:ss.zzz), %p level, %c logger name, %m message, %n
+// Layout from a conversion pattern such as "%d %-5p [%c] %m%n": %d local date
+// and time (yyyy-MM-dd hh:mm:ss.zzz), %p level, %c logger name, %m message, %n
 // line end, %% a percent sign; a width with an optional "-" (left-align)
 // may stand between "%" and the letter.
 #pragma once
@@ -28,4 +28,5 @@ private:
 
     QString m_pattern;
     QList<Piece> m_pieces;
+    qsizetype m_literalSize = 0;
 };

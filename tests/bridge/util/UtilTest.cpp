@@ -3,6 +3,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@ private slots:
     void waitLastsAtLeastTheGivenTime();
     void waitHandlesQueuedCallsAsTheyArrive();
     void idleWaitSleepsInTheDispatcher();
+    void waitInsideAnEventHandledByAWait();
     void waitKeepsWaitingAfterTheThreadWasAskedToQuit();
 };
 
@@ -31,6 +33,21 @@ void UtilTest::hexDump_data()
     QTest::newRow("empty") << QByteArray() << QStringLiteral(" (0 bytes)");
     QTest::newRow("zero and high bytes") << QByteArray("\x00\xff\xa5", 3) << QStringLiteral("00 FF A5 (3 bytes)");
     QTest::newRow("one byte") << QByteArray("\x7f", 1) << QStringLiteral("7F (1 bytes)");
+
+    // Every byte value, each written out by hand from its own digits.
+    QByteArray everyValue;
+    QString everyValueText;
+    const char* const digits = "0123456789ABCDEF";
+    for (int value = 0; value < 256; ++value) {
+        everyValue += char(value);
+        everyValueText += QLatin1Char(digits[value / 16]);
+        everyValueText += QLatin1Char(digits[value % 16]);
+        everyValueText += QLatin1Char(' ');
+    }
+    everyValueText.chop(1);
+    QTest::newRow("every byte value") << everyValue << everyValueText + QStringLiteral(" (256 bytes)");
+    QTest::newRow("long frame") << QByteArray(12345, '\x5a')
+                                << QStringLiteral("5A ").repeated(12344) + QStringLiteral("5A (12345 bytes)");
 }
 
 void UtilTest::hexDump()
@@ -95,6 +112,25 @@ void UtilTest::idleWaitSleepsInTheDispatcher()
     worker.start();
     QVERIFY(worker.wait(10000));
     QVERIFY2(switches >= 0 && switches < 40, qPrintable(QString::number(switches)));
+}
+
+void UtilTest::waitInsideAnEventHandledByAWait()
+{
+    // A handler run during a long pause pauses briefly itself: each pause
+    // keeps its own length, the inner one not stretched to the outer one's.
+    QElapsedTimer outerClock;
+    outerClock.start();
+    qint64 innerElapsed = -1;
+    QTimer::singleShot(20, this, [&] {
+        QElapsedTimer innerClock;
+        innerClock.start();
+        waitProcessingEvents(50);
+        innerElapsed = innerClock.elapsed();
+    });
+    waitProcessingEvents(1500);
+    const qint64 outerElapsed = outerClock.elapsed();
+    QVERIFY2(innerElapsed >= 50 && innerElapsed < 1000, qPrintable(QString::number(innerElapsed)));
+    QVERIFY2(outerElapsed >= 1500, qPrintable(QString::number(outerElapsed)));
 }
 
 void UtilTest::waitKeepsWaitingAfterTheThreadWasAskedToQuit()

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <quazipfile.h>
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -86,6 +88,9 @@ class LoggingTest : public QObject
 private slots:
     void patternLayout_data();
     void patternLayout();
+    void timestampInLocalTime_data();
+    void timestampInLocalTime();
+    void timestampsOfSeveralThreads();
     void rollsAtEndOfPeriod_data();
     void rollsAtEndOfPeriod();
     void keepsFourteenRolledFiles();
@@ -118,6 +123,94 @@ void LoggingTest::patternLayout()
     QFETCH(QString, expected);
     const PatternLayout layout(pattern);
     QCOMPARE(layout.format(logEvent(QStringLiteral("Command --> X"), LogLevel(level), QStringLiteral("Ofd-3"))), expected);
+}
+
+void LoggingTest::timestampInLocalTime_data()
+{
+    QTest::addColumn<QList<QDateTime>>("moments");
+    QTest::addColumn<QStringList>("expected");
+
+    // Central European time with its daylight-saving rules, written out so no
+    // time zone database is needed. The moments come in UTC, as loggers stamp
+    // them, in one sequence per row so that each line follows the one before.
+    const auto utc = [](const char* text) {
+        QDateTime moment = at(text);
+        moment.setTimeSpec(Qt::UTC);
+        return moment;
+    };
+    QTest::newRow("midnight and milliseconds within one second")
+        << QList<QDateTime>{utc("2024-03-30 22:59:59.000"), utc("2024-03-30 22:59:59.999"), utc("2024-03-30 23:00:00.000"),
+                            utc("2024-03-30 23:00:00.007")}
+        << QStringList{"2024-03-30 23:59:59.000", "2024-03-30 23:59:59.999", "2024-03-31 00:00:00.000", "2024-03-31 00:00:00.007"};
+    QTest::newRow("summer time starts")
+        << QList<QDateTime>{utc("2024-03-31 00:59:59.998"), utc("2024-03-31 01:00:00.000")}
+        << QStringList{"2024-03-31 01:59:59.998", "2024-03-31 03:00:00.000"};
+    QTest::newRow("summer time ends, the hour repeats")
+        << QList<QDateTime>{utc("2024-10-27 00:59:59.500"), utc("2024-10-27 01:00:00.250"), utc("2024-10-27 01:59:59.999")}
+        << QStringList{"2024-10-27 02:59:59.500", "2024-10-27 02:00:00.250", "2024-10-27 02:59:59.999"};
+    QTest::newRow("clock set back by a day")
+        << QList<QDateTime>{utc("2024-05-07 10:00:00.100"), utc("2024-05-06 10:00:00.200")}
+        << QStringList{"2024-05-07 12:00:00.100", "2024-05-06 12:00:00.200"};
+    QTest::newRow("before 1970, rounded down to the second")
+        << QList<QDateTime>{utc("1969-12-31 23:59:59.500"), utc("1970-01-01 00:00:00.000")}
+        << QStringList{"1970-01-01 00:59:59.500", "1970-01-01 01:00:00.000"};
+    QTest::newRow("moment in local time, as given") << QList<QDateTime>{at("2024-05-06 07:08:09.010")}
+                                                    << QStringList{"2024-05-06 07:08:09.010"};
+    QTest::newRow("no moment") << QList<QDateTime>{QDateTime()} << QStringList{""};
+}
+
+void LoggingTest::timestampInLocalTime()
+{
+    QFETCH(QList<QDateTime>, moments);
+    QFETCH(QStringList, expected);
+
+    const QByteArray oldZone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ::tzset();
+    const auto restoreZone = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    });
+
+    const PatternLayout layout(QStringLiteral("%d|%m"));
+    QStringList lines;
+    for (const QDateTime& moment : moments)
+        lines << layout.format(LoggingEvent{moment, LogLevel::Info, QStringLiteral("Vyx"), QStringLiteral("x")});
+    QStringList expectedLines;
+    for (const QString& text : expected)
+        expectedLines << text + QStringLiteral("|x");
+    QCOMPARE(lines, expectedLines);
+}
+
+void LoggingTest::timestampsOfSeveralThreads()
+{
+    // Threads logging at once, each in seconds of its own, each get the text
+    // of their own moment.
+    constexpr int threadCount = 4;
+    std::atomic<int> wrong {0};
+    QList<QThread*> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads << QThread::create([&wrong, t] {
+            const PatternLayout layout(QStringLiteral("%d"));
+            const QDateTime base = at("2024-05-06 07:00:00.000").addSecs(100 * t);
+            for (int i = 0; i < 3000; ++i) {
+                const QDateTime moment = base.addMSecs(i * 347);
+                const QString text = layout.format(LoggingEvent{moment, LogLevel::Info, {}, {}});
+                if (text != moment.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")))
+                    ++wrong;
+            }
+        });
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        QVERIFY(thread->wait(60000));
+        delete thread;
+    }
+    QCOMPARE(wrong.load(), 0);
 }
 
 void LoggingTest::rollsAtEndOfPeriod_data()
