@@ -46,11 +46,20 @@ void OfdWorker::setTiming(const Timing& timing)
     }
 }
 
+void OfdWorker::setHostLookup(const TcpWorker::HostLookup& lookup)
+{
+    for (Channel& channel : m_channels) {
+        if (channel.worker != nullptr)
+            channel.worker->setHostLookup(lookup);
+    }
+}
+
 void OfdWorker::createChannel(int n)
 {
     Channel& channel = m_channels[n];
-    channel.worker = new TcpWorker(QStringLiteral("TCP%1-%2").arg(n).arg(m_id));
+    channel.worker = new TcpWorker(QStringLiteral("TCP%1-%2").arg(QString::number(n), m_id));
     channel.thread = new QThread(this);
+    channel.thread->setObjectName(channel.worker->objectName());
     channel.worker->moveToThread(channel.thread);
     channel.stateTag = static_cast<quint8>(U2eTag::RxConnectState0 + n);
 
@@ -327,21 +336,24 @@ void OfdWorker::handleCommand(const TlvCommand& command)
 void OfdWorker::handleConnect(int n, const QByteArray& value)
 {
     Channel& channel = m_channels[n];
-    if (n == 0 && channel.thread->isRunning() && !channel.worker->isClosing()) {
+    // Whether a connection is still wanted is this worker's own record: the
+    // TCP worker's closing flag stays set from its last close() until its
+    // next open() has begun, so it cannot tell a fresh start from an end.
+    if (n == 0 && channel.thread->isRunning() && !channel.quitRequested) {
         // Channel 0 replaces its connection, without a report for the old one.
         channel.worker->requestClose(true);
         quitChannel(n);
-        waitForChannelEnd(n);
     }
-    // A connection that is already ending is waited for, so the request is
-    // not lost to a thread that has not quite finished.
-    if (channel.thread->isRunning() && (channel.quitRequested || channel.worker->isClosing()))
+    // A connection that is ending is waited for, so the request is not lost
+    // to a thread that has not quite finished.
+    if (channel.quitRequested)
         waitForChannelEnd(n);
 
     channel.disconnectPending = false;
     const qsizetype end = value.indexOf('\0');
     channel.worker->setHost(QString::fromLatin1(end < 0 ? value : value.left(end)));
-    m_log->info(QStringLiteral("Connect to %1:%2").arg(channel.worker->host()).arg(channel.worker->port()));
+    // One arg() call: a host text may itself contain "%2".
+    m_log->info(QStringLiteral("Connect to %1:%2").arg(channel.worker->host(), QString::number(channel.worker->port())));
     // Channels 1 to 3 keep a connection that is still open.
     if (!channel.thread->isRunning())
         startConnection(n);

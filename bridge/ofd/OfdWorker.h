@@ -46,6 +46,8 @@ public:
 
     // Before the worker's thread is started.
     void setTiming(const Timing& timing);
+    // Name lookup of the channels (the system's resolver by default).
+    void setHostLookup(const TcpWorker::HostLookup& lookup);
 
     QString id() const { return m_id; }
 

@@ -221,8 +221,12 @@ void TcpWorker::write(const QByteArray& data)
         m_log->error(QStringLiteral("Socket is NULL"));
         return;
     }
-    m_socket->write(data);
-    m_socket->flush();
+    // A socket that is connecting buffers the bytes; one that is closed
+    // would only refuse them with a warning.
+    if (m_socket->isOpen()) {
+        m_socket->write(data);
+        m_socket->flush();
+    }
     m_log->info(QStringLiteral("tcp write: ") + hexDump(data));
     const qint64 queued = m_queued.fetch_sub(data.size()) - data.size();
     m_log->info(QStringLiteral("New queue size = %1").arg(queued));

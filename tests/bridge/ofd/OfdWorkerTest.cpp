@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
+#include <QRandomGenerator>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -162,6 +165,45 @@ QByteArray numbered(int count)
     return bytes;
 }
 
+// Accepts every connection on 127.0.0.1 in its own thread and sends 200
+// bytes on each.
+class AnsweringServer : public QThread
+{
+public:
+    ~AnsweringServer() override
+    {
+        quit();
+        wait();
+    }
+
+    bool waitForPort()
+    {
+        return QTest::qWaitFor([this] { return m_port.load() != 0; }, 5000);
+    }
+    quint16 port() const { return m_port.load(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.setMaxPendingConnections(1000);
+        if (!server.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0))
+            return;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+            while (QTcpSocket* peer = server.nextPendingConnection()) {
+                peer->setParent(&server);
+                peer->write(numbered(200));
+                QObject::connect(peer, &QTcpSocket::disconnected, peer, &QObject::deleteLater);
+            }
+        });
+        m_port = server.serverPort();
+        exec();
+    }
+
+private:
+    std::atomic<quint16> m_port{0};
+};
+
 } // namespace
 
 class OfdWorkerTest : public QObject
@@ -184,6 +226,7 @@ private slots:
     void exchangeLog();
     void exchangeLogGoesToDebugLogOnly();
     void stopEndsEveryChannel();
+    void randomInputNeverStallsWorker();
 
 private:
     TestHostEnvironment m_host;
@@ -520,6 +563,75 @@ void OfdWorkerTest::stopEndsEveryChannel()
     QVERIFY(!reg.isRunning());
     for (QTcpSocket* peer : peers)
         QVERIFY(LoopbackServer::waitForClose(peer));
+}
+
+void OfdWorkerTest::randomInputNeverStallsWorker()
+{
+    // The server answers every connection, so grants have bytes to move.
+    // It runs in a thread of its own so that it keeps accepting while this
+    // thread waits for the worker to stop.
+    AnsweringServer server;
+    server.start();
+    QVERIFY(server.waitForPort());
+
+    Register reg(QStringLiteral("f1"));
+    reg.ofd->setHostLookup([](const QString& host) {
+        QHostInfo info;
+        if (host == QLatin1String("ofd.test")) {
+            info.setAddresses({QHostAddress(QStringLiteral("127.0.0.1"))});
+        } else {
+            info.setError(QHostInfo::HostNotFound);
+            info.setErrorString(QStringLiteral("Host not found"));
+        }
+        return info;
+    });
+    QVERIFY(reg.handshake());
+
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("seed %u", seed);
+    QRandomGenerator random(seed);
+    const QByteArray port = portValue(server.port());
+    for (int round = 0; round < 600; ++round) {
+        QByteArray batch;
+        for (int i = 0; i < 20; ++i) {
+            const int kind = random.bounded(10);
+            if (kind == 0) {
+                // Raw bytes: lengths that lie, headers cut short.
+                for (int b = random.bounded(1, 8); b > 0; --b)
+                    batch.append(char(random.bounded(256)));
+                continue;
+            }
+            quint8 tag = quint8(random.bounded(256));
+            if (kind < 6) {
+                static const quint8 tags[] = {0x40, 0x41, 0x42, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0};
+                tag = quint8(tags[random.bounded(int(std::size(tags)))] + (tag & 0x03) * (tag >= 0x50 && tag < 0xA0));
+            }
+            QByteArray value(random.bounded(0, 24), '\0');
+            for (char& c : value)
+                c = char(random.bounded(256));
+            if (tag == U2eTag::TxRequestVersion)
+                tag = U2eTag::TxDns; // its answer marks the end of the run below
+            if ((tag & 0xF0) == U2eTag::TxPort0)
+                value = port; // never another local port
+            else if ((tag & 0xF0) == U2eTag::TxConnect0 && random.bounded(2) == 0)
+                value = "ofd.test";
+            batch += TlvCommand::frame(tag, value);
+        }
+        reg.sendBytes(batch);
+    }
+
+    // Whatever state the stream is in, zeros complete any frame in progress
+    // and then read as empty frames; the worker must still answer, after
+    // everything sent before.
+    bool answered = false;
+    for (int attempt = 0; attempt < 6 && !answered; ++attempt) {
+        reg.frames.clear();
+        reg.sendBytes(QByteArray(300 + attempt % 2, '\0') + hex("4200"));
+        answered = QTest::qWaitFor([&] { return reg.count(U2eTag::RxResponseVersion, hex("03")) > 0; }, 3000);
+    }
+    QVERIFY(answered);
+    reg.stop();
+    QVERIFY(!reg.isRunning());
 }
 
 QTEST_GUILESS_MAIN(OfdWorkerTest)
