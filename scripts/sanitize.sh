@@ -33,7 +33,7 @@ for kind in "${kinds[@]}"; do
     echo "== $kind sanitizer: running ${tests[*]}"
     set +e
     ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0" \
-    TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
+    TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=7:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
         ctest --test-dir "$dir" -L integration --output-on-failure --timeout 600
     result=$?
     set -e
