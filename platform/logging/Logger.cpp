@@ -44,7 +44,8 @@ void Logger::callAppenders(const LoggingEvent& event)
         targets = m_appenders;
         additive = m_additive;
     }
-    for (const auto& appender : targets)
+    // Read-only: a non-const loop would copy the list shared with m_appenders.
+    for (const auto& appender : std::as_const(targets))
         appender->append(event);
     if (additive && m_parent != nullptr)
         m_parent->callAppenders(event);
