@@ -67,10 +67,8 @@ private:
     TestOfdServer* addServer(const TestOfdServer::Options& options);
     // Writes settings.xml for the registers (ids "1", "2", ...) and starts Brivane.
     bool startBrivane(const QList<SimulatedRegister*>& registers);
-    // Waits until the register's version answer has been taken by the bridge.
-    bool handshake(SimulatedRegister* simulatedRegister, const QString& id);
-    // Sends a framed document on the channel and waits for the whole receipt.
-    void transferDocument(SimulatedRegister* simulatedRegister, TestOfdServer* server, int bodySize, int answerSize);
+    // Waits until the bridge has taken the version answer of register `id`.
+    bool handshake(const QString& id);
 
     std::unique_ptr<TestHostEnvironment> m_environment;
     std::unique_ptr<BrivaneRunner> m_brivane;
@@ -127,9 +125,8 @@ bool EndToEndTest::startBrivane(const QList<SimulatedRegister*>& registers)
     return true;
 }
 
-bool EndToEndTest::handshake(SimulatedRegister* simulatedRegister, const QString& id)
+bool EndToEndTest::handshake(const QString& id)
 {
-    Q_UNUSED(simulatedRegister);
     return m_brivane->waitForVyxLog(QStringLiteral("[Ofd-%1] Command <-- U2E_TLV_TX_RESPONSE_VERSION").arg(id), kWait);
 }
 
@@ -148,7 +145,7 @@ void EndToEndTest::oneRegisterCarriesDocumentAndAnswerUnderVariedGrants()
     QVERIFY2(sinceFirst.elapsed() >= 1500, qPrintable(QString::number(sinceFirst.elapsed())));
     reg->setAutoAnswerVersion(true);
     reg->answerVersion();
-    QVERIFY(handshake(reg, QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("1")));
 
     reg->connectChannel(0, QStringLiteral("127.0.0.1"), server->port());
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 1, kWait);
@@ -185,8 +182,8 @@ void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
                                                 addServer({TestOfdServer::Mode::Receipt, 3000})};
     const std::array<SimulatedRegister*, 2> regs{addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
     QVERIFY(startBrivane({regs[0], regs[1]}));
-    QVERIFY(handshake(regs[0], QStringLiteral("1")));
-    QVERIFY(handshake(regs[1], QStringLiteral("2")));
+    QVERIFY(handshake(QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("2")));
 
     for (int r = 0; r < 2; ++r)
         for (int channel = 0; channel < 4; ++channel) {
@@ -239,7 +236,7 @@ void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
     TestOfdServer* server = addServer(options);
     SimulatedRegister* reg = addRegister(QStringLiteral("COM7"));
     QVERIFY(startBrivane({reg}));
-    QVERIFY(handshake(reg, QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("1")));
 
     reg->connectChannel(0, QStringLiteral("127.0.0.1"), server->port());
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 1, kWait);
@@ -278,7 +275,7 @@ void EndToEndTest::lineDropPausesAndReportsAfterTheLineReturns()
     TestOfdServer* server = addServer({TestOfdServer::Mode::Receipt, 0});
     SimulatedRegister* reg = addRegister(QStringLiteral("COM7"));
     QVERIFY(startBrivane({reg}));
-    QVERIFY(handshake(reg, QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("1")));
     reg->connectChannel(0, QStringLiteral("127.0.0.1"), server->port());
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 1, kWait);
 
@@ -323,7 +320,7 @@ void EndToEndTest::exchangeLogGoesToDebugLogAndConsoleOnly()
     reg->sendLog(2, QByteArray::fromHex("CC"));
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("[Ofd-1] Command ignored, wait for version")));
     reg->answerVersion();
-    QVERIFY(handshake(reg, QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("1")));
 
     reg->sendLog(1, QByteArray::fromHex("AABB"));
     reg->sendLog(3, QByteArray::fromHex("0102"));
@@ -363,8 +360,8 @@ void EndToEndTest::badInputFromOneRegisterLeavesTheOtherWorking()
     SimulatedRegister* bad = addRegister(QStringLiteral("COM7"));
     SimulatedRegister* good = addRegister(QStringLiteral("COM8"));
     QVERIFY(startBrivane({bad, good}));
-    QVERIFY(handshake(bad, QStringLiteral("1")));
-    QVERIFY(handshake(good, QStringLiteral("2")));
+    QVERIFY(handshake(QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("2")));
     // Nothing of the broken register may follow its incomplete frame below:
     // the stream has no markers, so any later byte would complete it.
     bad->setAutoAnswerVersion(false);
@@ -420,8 +417,8 @@ void EndToEndTest::sigtermDuringTransfersEndsEveryPairAndExitsZero()
     TestOfdServer* server = addServer(options);
     const std::array<SimulatedRegister*, 2> regs{addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
     QVERIFY(startBrivane({regs[0], regs[1]}));
-    QVERIFY(handshake(regs[0], QStringLiteral("1")));
-    QVERIFY(handshake(regs[1], QStringLiteral("2")));
+    QVERIFY(handshake(QStringLiteral("1")));
+    QVERIFY(handshake(QStringLiteral("2")));
     for (SimulatedRegister* reg : regs)
         for (int channel = 0; channel < 2; ++channel) {
             reg->connectChannel(channel, QStringLiteral("127.0.0.1"), server->port());
