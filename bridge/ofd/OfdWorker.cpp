@@ -436,11 +436,13 @@ void OfdWorker::waitForChannelEnd(int n)
 void OfdWorker::endChannels()
 {
     for (Channel& channel : m_channels) {
-        if (channel.thread != nullptr && channel.thread->isRunning()) {
-            channel.worker->requestClose(true);
-            channel.thread->quit();
-            channel.thread->wait();
-        }
+        if (channel.thread == nullptr || channel.worker == nullptr)
+            continue;
+        channel.worker->requestClose(true);
+        channel.thread->quit();
+        // Also when the thread no longer counts as running: it may still be
+        // finishing, inside the worker's close().
+        channel.thread->wait();
     }
     // The threads have ended, so their workers handle no more events and can
     // go from here; the threads themselves are children of this worker.

@@ -14,7 +14,6 @@
 #include <QHostInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -120,6 +119,12 @@ public:
     bool waitForLog(const QString& message)
     {
         return QTest::qWaitFor([&] { return log->messages().contains(message); }, 8000);
+    }
+    // True when no frame comes for `ms` milliseconds.
+    bool staysQuiet(int ms)
+    {
+        const qsizetype before = frames.size();
+        return !QTest::qWaitFor([&] { return frames.size() != before; }, ms);
     }
     // Data frames of a channel, concatenated.
     QByteArray dataOf(int channel) const
@@ -236,8 +241,7 @@ void OfdWorkerTest::pausedUntilLinkThenAsksForVersion()
 {
     Register reg(QStringLiteral("p1"));
     QCOMPARE(reg.log->messages(), QStringList{"pause"});
-    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
-    QVERIFY(!sent.wait(300));
+    QVERIFY(reg.staysQuiet(300));
 
     reg.linkUp();
     QVERIFY(reg.waitFor(U2eTag::RxRequestVersion, {}, 3));
@@ -284,8 +288,7 @@ void OfdWorkerTest::versionAnswers()
         QVERIFY(reg.waitFor(U2eTag::RxResponseVersion, hex("03")));
         // No more requests once the version is known.
         reg.frames.clear();
-        QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
-        QVERIFY(!sent.wait(200));
+        QVERIFY(reg.staysQuiet(200));
     } else {
         QVERIFY(reg.waitForLog(error));
         QVERIFY(reg.waitForLog("Command ignored, wait for version"));
@@ -327,17 +330,16 @@ void OfdWorkerTest::grantsMoveServerBytes()
     const QByteArray answer = numbered(40);
     peer->write(answer);
     peer->flush();
-    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
     // Nothing moves without a grant; a negative grant lets nothing through.
-    QVERIFY(!sent.wait(200));
+    QVERIFY(reg.staysQuiet(200));
     reg.send(quint8(U2eTag::TxPacketSize0), hex("80"));
-    QVERIFY(!sent.wait(200));
+    QVERIFY(reg.staysQuiet(200));
 
     reg.send(quint8(U2eTag::TxPacketSize0), hex("10"));
     QVERIFY(reg.waitFor(U2eTag::RxData0));
     QCOMPARE(reg.frames.last(), (TlvCommand{U2eTag::RxData0, answer.left(16)}));
     // One frame per grant.
-    QVERIFY(!sent.wait(200));
+    QVERIFY(reg.staysQuiet(200));
     QCOMPARE(reg.count(U2eTag::RxData0), 1);
 
     reg.send(quint8(U2eTag::TxPacketSize0), hex("7f"));
@@ -394,8 +396,7 @@ void OfdWorkerTest::channelZeroReplacesConnection()
     // reported as ended.
     reg.send(U2eTag::TxData0, "next");
     QCOMPARE(LoopbackServer::readAtLeast(fresh, 4), QByteArray("next"));
-    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
-    QVERIFY(!sent.wait(300));
+    QVERIFY(reg.staysQuiet(300));
     QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
 }
 
@@ -438,8 +439,7 @@ void OfdWorkerTest::closeRequestSuppressesReport()
     QVERIFY(LoopbackServer::waitForClose(zero));
     QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE3"));
     QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE0"));
-    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
-    QVERIFY(!sent.wait(300));
+    QVERIFY(reg.staysQuiet(300));
     QCOMPARE(reg.count(quint8(U2eTag::RxConnectState0 + 3), hex("00")), 0);
     QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
 
@@ -459,16 +459,14 @@ void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
     QVERIFY(peer);
     reg.send(U2eTag::TxPacketSize0, hex("10"));
 
-    QSignalSpy sent(reg.ofd, &OfdWorker::sendData);
     reg.linkDown();
     QVERIFY(LoopbackServer::waitForClose(peer));
     QTRY_COMPARE(reg.log->messages().count("pause"), 2);
     reg.frames.clear();
-    QVERIFY(!sent.wait(300));
+    QVERIFY(reg.staysQuiet(300));
 
     // Bytes left from before the link came back are not read as frames.
     reg.sendBytes(hex("9005aabb"));
-    QCOMPARE(sent.size(), 0);
     reg.linkUp();
     QVERIFY(reg.waitForLog("continue"));
     // The report of the connection the pause ended follows the first

@@ -7,7 +7,6 @@
 
 #include <QHostInfo>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
@@ -24,8 +23,10 @@ public:
     explicit Channel(const QString& name)
         : worker(new TcpWorker(name))
         , log(CapturingAppender::attachTo(LogManager::logger(name)))
-        , states(worker, &TcpWorker::connectionStateChanged)
     {
+        // Queued into the test's thread, where the announcements are read.
+        QObject::connect(worker, &TcpWorker::connectionStateChanged, &m_receiver,
+                         [this](TcpWorker::ConnectionState state) { m_announced << int(state); });
         TcpWorker::Timing timing;
         timing.connectMs = 2000;
         timing.queueWaitMs = 400;
@@ -50,10 +51,12 @@ public:
         thread.start();
     }
 
+    // Ends the thread and takes in what it announced on its way out.
     void end()
     {
         thread.quit();
         thread.wait();
+        QCoreApplication::sendPostedEvents(&m_receiver);
     }
 
     // Queued to the worker's thread, as the OFD worker's announcements are.
@@ -62,13 +65,7 @@ public:
         QMetaObject::invokeMethod(worker, [w = worker, data] { w->write(data); }, Qt::QueuedConnection);
     }
 
-    QList<int> announced() const
-    {
-        QList<int> result;
-        for (const QList<QVariant>& arguments : states)
-            result << arguments.at(0).value<TcpWorker::ConnectionState>();
-        return result;
-    }
+    QList<int> announced() const { return m_announced; }
 
     QStringList messages() const { return log->messages(); }
 
@@ -85,7 +82,10 @@ public:
     QThread thread;
     TcpWorker* worker;
     std::shared_ptr<CapturingAppender> log;
-    QSignalSpy states;
+
+private:
+    QObject m_receiver;
+    QList<int> m_announced;
 };
 
 // Keeps the first accepted connection.
@@ -304,10 +304,10 @@ void TcpWorkerTest::closeWaitsForQueuedWrites()
 
     // Counted and queued, then the thread is ended at once: close() lets the
     // writes run before it closes the socket.
-    for (const char* part : {"0123456789", "abcdefghij", "ABCDEFGHIJ"}) {
+    for (int i = 0; i < 3; ++i)
         channel.worker->addQueued(10);
+    for (const char* part : {"0123456789", "abcdefghij", "ABCDEFGHIJ"})
         channel.write(part);
-    }
     channel.end();
     QCOMPARE(server.readAtLeast(30), QByteArray("0123456789abcdefghijABCDEFGHIJ"));
 
