@@ -26,6 +26,7 @@ OfdWorker::OfdWorker(const QString& id, QObject* parent)
     , m_reader(m_log)
 {
     setObjectName(QStringLiteral("Ofd-") + id);
+    m_reader.setAbortCheck([this] { return m_stopRequest.load(); });
     for (int n = 0; n < U2eTag::channelCount; ++n)
         createChannel(n);
     pause();

@@ -43,6 +43,8 @@ std::optional<TlvCommand> U2eFrameReader::readCommand()
             return command;
         if (!m_decoder.isInsideFrame())
             return std::nullopt; // cleared meanwhile
+        if (m_abortCheck && m_abortCheck())
+            return std::nullopt;
         if (elapsed.elapsed() >= m_completionLimitMs) {
             m_log->error(QStringLiteral("%1 != %2").arg(m_decoder.valueReceived()).arg(m_decoder.valueExpected()));
             m_decoder.dropFrameInProgress();

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QMutex>
 
+#include <functional>
 #include <optional>
 
 class Logger;
@@ -37,9 +38,15 @@ public:
     void setCompletionLimit(int milliseconds) { m_completionLimitMs = milliseconds; }
     int completionLimit() const { return m_completionLimitMs; }
 
+    // Asked after every wait step; when it answers true the wait ends at
+    // once without a frame (the frame in progress stays buffered). Lets a
+    // stopping worker leave without sitting out the completion limit.
+    void setAbortCheck(std::function<bool()> check) { m_abortCheck = std::move(check); }
+
 private:
     QMutex m_lock;
     U2eFrameDecoder m_decoder;
     Logger* const m_log;
     int m_completionLimitMs = defaultCompletionLimitMs;
+    std::function<bool()> m_abortCheck;
 };

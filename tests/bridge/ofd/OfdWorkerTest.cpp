@@ -10,6 +10,7 @@
 #include "U2eFrameDecoder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
 #include <QRandomGenerator>
@@ -38,7 +39,7 @@ QByteArray portValue(quint16 port)
 class Register : public QObject
 {
 public:
-    explicit Register(const QString& id, int keepAliveMs = 60000)
+    explicit Register(const QString& id, int keepAliveMs = 60000, int frameCompletionMs = 300)
         : log(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Ofd-") + id)))
         , debugLog(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Debug-") + id)))
         , ofd(new OfdWorker(id))
@@ -47,7 +48,7 @@ public:
         OfdWorker::Timing timing;
         timing.versionPassMs = 20;
         timing.keepAliveMs = keepAliveMs;
-        timing.frameCompletionMs = 300;
+        timing.frameCompletionMs = frameCompletionMs;
         timing.tcp.connectMs = 2000;
         timing.tcp.queueWaitMs = 300;
         timing.tcp.queuePollMs = 100;
@@ -231,6 +232,7 @@ private slots:
     void exchangeLog();
     void exchangeLogGoesToDebugLogOnly();
     void stopEndsEveryChannel();
+    void stopDoesNotWaitForUnfinishedFrame();
     void randomInputNeverStallsWorker();
 
 private:
@@ -561,6 +563,21 @@ void OfdWorkerTest::stopEndsEveryChannel()
     QVERIFY(!reg.isRunning());
     for (QTcpSocket* peer : peers)
         QVERIFY(LoopbackServer::waitForClose(peer));
+}
+
+void OfdWorkerTest::stopDoesNotWaitForUnfinishedFrame()
+{
+    // Production's completion limit: the stop must not sit it out.
+    Register reg(QStringLiteral("s2"), 60000, 10000);
+    QVERIFY(reg.handshake());
+    // A header that announces 10 value bytes, of which 2 arrive.
+    reg.sendBytes(hex("A00A0102"));
+    QVERIFY(reg.staysQuiet(300));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    reg.stop();
+    QVERIFY(!reg.isRunning());
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 void OfdWorkerTest::randomInputNeverStallsWorker()
