@@ -400,10 +400,11 @@ void EndToEndTest::badInputFromOneRegisterLeavesTheOtherWorking()
     QVERIFY(m_brivane->vyxLog().contains(QStringLiteral("[Ofd-1] Command <-- UNKNOWN (0b)")));
     QVERIFY(m_brivane->isRunning());
     // The broken register's worker may still be waiting for the rest of its
-    // incomplete frame; the service stops all the same.
+    // incomplete frame; the service stops all the same, without sitting out
+    // the 10 s frame limit.
     QElapsedTimer stopping;
     stopping.start();
-    QVERIFY(m_brivane->terminate(15000));
+    QVERIFY2(m_brivane->terminate(5000), "Brivane did not end within 5 s of SIGTERM");
     qInfo("Brivane ended %lld ms after SIGTERM", qint64(stopping.elapsed()));
     QCOMPARE(m_brivane->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_brivane->exitCode(), 0);
