@@ -8,7 +8,7 @@
 
 struct LoggingEvent
 {
-    // The moment of the event in any time spec; loggers stamp it in UTC,
+    // The moment of the event in any time zone; loggers stamp it in UTC,
     // layouts show it in local time.
     QDateTime timestamp;
     LogLevel level = LogLevel::Info;

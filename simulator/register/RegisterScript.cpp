@@ -48,7 +48,7 @@ QString RegisterScript::help()
         "  wait-disconnected CH    wait for U2E_TLV_RX_CONNECT_STATEn 00\n"
         "  grants CH S1,S2,...     grant these budgets in a cycle, one after each data frame\n"
         "  grant CH SIZE           one U2E_TLV_TX_PACKET_SIZEn\n"
-        "  send CH SPEC            U2E_TLV_TX_DATAn frames; SPEC is document:SIZE (a framed\n"
+        "  send CH PAYLOAD         U2E_TLV_TX_DATAn frames; PAYLOAD is document:SIZE (a framed\n"
         "                          document for the test OFD server), pattern:SIZE, text:TEXT,\n"
         "                          hex:HEX or file:PATH\n"
         "  chunk SIZE              largest U2E_TLV_TX_DATAn value (255 unless changed)\n"
@@ -105,16 +105,16 @@ bool RegisterScript::channelArgument(const QStringList& words, int index, int* c
     return true;
 }
 
-bool RegisterScript::payload(const QString& spec, int channel, QByteArray* bytes)
+bool RegisterScript::payload(const QString& payloadText, int channel, QByteArray* bytes)
 {
-    const qsizetype colon = spec.indexOf(QLatin1Char(':'));
-    const QString kind = spec.left(colon);
-    const QString argument = colon < 0 ? QString() : spec.mid(colon + 1);
+    const qsizetype colon = payloadText.indexOf(QLatin1Char(':'));
+    const QString kind = payloadText.left(colon);
+    const QString argument = colon < 0 ? QString() : payloadText.mid(colon + 1);
     bool ok = false;
     if (kind == QLatin1String("document") || kind == QLatin1String("pattern")) {
         const int size = argument.toInt(&ok);
         if (!ok || size < 0)
-            return fail(QStringLiteral("'%1': bad size").arg(spec));
+            return fail(QStringLiteral("'%1': bad size").arg(payloadText));
         const QByteArray body = OfdDocument::patternBytes(quint32(0x5EED0000u + ++m_documents * 16 + channel), size);
         *bytes = kind == QLatin1String("document") ? OfdDocument::makeDocument(body) : body;
         if (kind == QLatin1String("document"))
@@ -136,7 +136,7 @@ bool RegisterScript::payload(const QString& spec, int channel, QByteArray* bytes
         *bytes = file.readAll();
         return true;
     }
-    return fail(QStringLiteral("'%1': unknown payload kind").arg(spec));
+    return fail(QStringLiteral("'%1': unknown payload kind").arg(payloadText));
 }
 
 bool RegisterScript::runCommand(const QString& command)
@@ -218,12 +218,12 @@ bool RegisterScript::runCommand(const QString& command)
     if (verb == QLatin1String("send")) {
         if (!channelArgument(words, 1, &channel))
             return false;
-        // The payload spec is the rest of the command, blanks included.
+        // The payload text is the rest of the command, blanks included.
         static const QRegularExpression sendPattern(QStringLiteral("^send\\s+\\S+\\s+(.*)$"));
-        const QString spec = sendPattern.match(command).captured(1);
+        const QString payloadText = sendPattern.match(command).captured(1);
         QByteArray bytes;
-        if (spec.isEmpty() || !payload(spec, channel, &bytes))
-            return m_errorString.isEmpty() ? fail(QStringLiteral("usage: send CH SPEC")) : false;
+        if (payloadText.isEmpty() || !payload(payloadText, channel, &bytes))
+            return m_errorString.isEmpty() ? fail(QStringLiteral("usage: send CH PAYLOAD")) : false;
         m_register->sendData(channel, bytes);
         return true;
     }

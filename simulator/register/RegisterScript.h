@@ -42,7 +42,7 @@ private:
     bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     bool fail(const QString& reason);
     bool channelArgument(const QStringList& words, int index, int* channel);
-    bool payload(const QString& spec, int channel, QByteArray* bytes);
+    bool payload(const QString& payloadText, int channel, QByteArray* bytes);
 
     SimulatedRegister* const m_register;
     int m_timeoutMs = 30000;
