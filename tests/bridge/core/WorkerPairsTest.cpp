@@ -11,6 +11,7 @@
 #include "CapturingAppender.h"
 #include "LogManager.h"
 #include "PseudoTerminal.h"
+#include "RegisterEnd.h"
 #include "TestHostEnvironment.h"
 #include "TlvCommand.h"
 
@@ -30,20 +31,6 @@ DeviceEntry entry(const QString& id, const QString& port)
     device.port = port;
     return device;
 }
-
-// The register's end of a pseudo-terminal linked under a COM name.
-struct RegisterEnd
-{
-    explicit RegisterEnd(const QString& comName)
-    {
-        opened = pty.open() && pty.linkAs(comName);
-        QObject::connect(&pty, &PseudoTerminal::readyRead, [this] { received += pty.readAll(); });
-    }
-
-    PseudoTerminal pty;
-    bool opened = false;
-    QByteArray received;
-};
 
 const QByteArray versionRequest = TlvCommand::frame(0x01, QByteArray());
 const QByteArray versionAnswer = TlvCommand::frame(0x40, QByteArray(1, '\x03'));

@@ -14,6 +14,7 @@
 #include "DeviceEntry.h"
 #include "LogManager.h"
 #include "PseudoTerminal.h"
+#include "RegisterEnd.h"
 #include "SerialWorker.h"
 #include "TestHostEnvironment.h"
 
@@ -144,20 +145,6 @@ private:
     QPointer<QThread> m_thread;
     Logger* m_logger;
     std::shared_ptr<TimedAppender> m_log;
-};
-
-// The register's end of a pseudo-terminal linked under a COM name.
-struct RegisterEnd
-{
-    explicit RegisterEnd(const QString& comName)
-    {
-        opened = pty.open() && pty.linkAs(comName);
-        QObject::connect(&pty, &PseudoTerminal::readyRead, [this] { received += pty.readAll(); });
-    }
-
-    PseudoTerminal pty;
-    bool opened = false;
-    QByteArray received;
 };
 
 const QStringList establishedOnly {QStringLiteral("established")};
