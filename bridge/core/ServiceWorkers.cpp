@@ -50,7 +50,9 @@ void Service::registerBridgeWorker(const DeviceEntry& entry)
 
 void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
 {
-    (void)entry;
+    // The serial proxies are not part of this build: say so rather than
+    // drop the configured entry without a trace.
+    logger()->error(QStringLiteral("No proxy worker for device [%1]").arg(entry.id));
 }
 
 void Service::startWorkerPair(IPortWorker* portWorker, const QString& id)

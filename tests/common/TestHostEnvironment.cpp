@@ -46,6 +46,18 @@ bool TestHostEnvironment::writeFile(const QString& relativePath, const QByteArra
     return file.write(content) == content.size();
 }
 
+QByteArray TestHostEnvironment::registryContent() const
+{
+    QByteArray content;
+    const QStringList files = QDir(registryDir()).entryList({QStringLiteral("*.reg")}, QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile file(registryDir() + QLatin1Char('/') + name);
+        if (file.open(QIODevice::ReadOnly))
+            content += name.toUtf8() + "\n" + file.readAll();
+    }
+    return content;
+}
+
 QString TestHostEnvironment::binDir()
 {
     const QString fromCtest = qEnvironmentVariable("RUVO_BIN_DIR");

@@ -25,6 +25,10 @@ public:
     // $PROGRAMDATA/Ruvo/Vyx, created.
     QString vyxDir() const { return programData() + QStringLiteral("/Ruvo/Vyx"); }
 
+    // Every hive file of the registry store, names and content, in name
+    // order: for comparing whole stores before and after an operation.
+    QByteArray registryContent() const;
+
     // Writes a file relative to root(), creating its folders.
     bool writeFile(const QString& relativePath, const QByteArray& content) const;
 

@@ -53,18 +53,6 @@ QString modulePath()
     return TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so");
 }
 
-QByteArray storeContent(const TestHostEnvironment& host)
-{
-    QByteArray content;
-    const QStringList files = QDir(host.registryDir()).entryList({QStringLiteral("*.reg")}, QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        QFile file(host.registryDir() + QLatin1Char('/') + name);
-        if (file.open(QIODevice::ReadOnly))
-            content += name.toUtf8() + "\n" + file.readAll();
-    }
-    return content;
-}
-
 // An aggregating object that owns nothing but counts its references.
 class OuterUnknown : public IUnknown
 {
@@ -224,9 +212,9 @@ void Zarn10ModuleTest::constantsHaveTheirDispIds()
 void Zarn10ModuleTest::registeringTwiceLeavesTheSameStore()
 {
     QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), modulePath()}).exitCode, 0);
-    const QByteArray once = storeContent(*m_host);
+    const QByteArray once = m_host->registryContent();
     QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), modulePath()}).exitCode, 0);
-    QCOMPARE(storeContent(*m_host), once);
+    QCOMPARE(m_host->registryContent(), once);
 }
 
 void Zarn10ModuleTest::unregistrationRemovesBothScriptsKeys()

@@ -13,7 +13,8 @@ namespace {
 
 const QByteArray settingsWithoutDevices = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<settings>\n</settings>\n";
 const QByteArray settingsHotplug = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<settings><hotplug>auto</hotplug></settings>\n";
+                                   "<settings><hotplug>auto</hotplug>"
+                                   "<device type=\"ovy\"><id>P1</id><protocol>2</protocol></device></settings>\n";
 
 QString program(const char* name)
 {
@@ -64,7 +65,9 @@ bool hasLines(const QByteArray& text, const QStringList& tails)
 const QStringList startWithoutDevices{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
                                       QStringLiteral("INFO  [Vyx] No devices in config")};
 const QStringList startHotplug{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
-                               QStringLiteral("INFO  [Vyx] Hotplug mode")};
+                               QStringLiteral("INFO  [Vyx] Hotplug mode"),
+                               // Proxy entries are taken in both modes; this build has no proxies.
+                               QStringLiteral("ERROR [Vyx] No proxy worker for device [P1]")};
 
 } // namespace
 

@@ -91,19 +91,6 @@ VARIANT text(const char* value)
     return v;
 }
 
-// Keys of both hive files as text, for comparing whole stores.
-QByteArray storeContent(const TestHostEnvironment& host)
-{
-    QByteArray content;
-    const QStringList files = QDir(host.registryDir()).entryList({QStringLiteral("*.reg")}, QDir::Files, QDir::Name);
-    for (const QString& name : files) {
-        QFile file(host.registryDir() + QLatin1Char('/') + name);
-        if (file.open(QIODevice::ReadOnly))
-            content += name.toUtf8() + "\n" + file.readAll();
-    }
-    return content;
-}
-
 } // namespace
 
 class DispatchRuntimeTest : public QObject
@@ -305,9 +292,9 @@ void DispatchRuntimeTest::registrarScriptWritesAndRemoves()
              ERROR_SUCCESS);
     QCOMPARE(value, std::string("/opt/it's here/module.so"));
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "Sample.Object\\CLSID", "", value), ERROR_SUCCESS);
-    const QByteArray once = storeContent(*m_host);
+    const QByteArray once = m_host->registryContent();
     QCOMPARE(RegistrarScript::run(script, replacements, true, false), S_OK);
-    QCOMPARE(storeContent(*m_host), once);
+    QCOMPARE(m_host->registryContent(), once);
 
     QCOMPARE(RegistrarScript::run(script, replacements, false, false), S_OK);
     QCOMPARE(store.keyExists(RegistryHive::ClassesRoot, "Sample.Object"), ERROR_FILE_NOT_FOUND);
@@ -334,10 +321,10 @@ void DispatchRuntimeTest::registrarScriptRefusesBadScripts()
         "HKCR { Key = d '1' }",
         "HKCR { val X = s 'no key' }",
     };
-    const QByteArray before = storeContent(*m_host);
+    const QByteArray before = m_host->registryContent();
     for (const std::string& script : scripts) {
         QCOMPARE(RegistrarScript::run(script, replacements, true, false), DISP_E_EXCEPTION);
-        QCOMPARE(storeContent(*m_host), before);
+        QCOMPARE(m_host->registryContent(), before);
     }
 }
 
