@@ -81,6 +81,8 @@ bool BenchRig::bringUp(const Options& options)
     m_server = std::make_unique<TestOfdServer>(options.server);
     if (!m_server->listen())
         return fail(QStringLiteral("test server: %1").arg(m_server->errorString()));
+    if (qEnvironmentVariableIsSet("RUVO_BENCH_TRACE"))
+        connect(m_server.get(), &TestOfdServer::message, this, [](const QString& line) { qWarning("server: %s", qPrintable(line)); });
     m_logsDir = options.logsDir.isEmpty() ? options.workDir + QStringLiteral("/logs") : options.logsDir;
     switch (options.relay) {
     case Relay::Direct: return bringUpDirect(options);

@@ -26,6 +26,11 @@ TestOfdServer::~TestOfdServer()
 
 bool TestOfdServer::listen(quint16 port)
 {
+    // Hundreds of registers connect all their channels within milliseconds.
+    // With the default queue of 50 the kernel falls back to SYN cookies, and
+    // a connection the client already counts as open can be reset once data
+    // arrives for it.
+    m_server->setListenBacklogSize(4096);
     return m_server->listen(QHostAddress::LocalHost, port);
 }
 
