@@ -20,6 +20,7 @@ private slots:
     void hexDump();
     void waitLastsAtLeastTheGivenTime();
     void waitHandlesQueuedCallsAsTheyArrive();
+    void waitHandlesPendingCallsFirst();
     void idleWaitSleepsInTheDispatcher();
     void waitInsideAnEventHandledByAWait();
     void waitKeepsWaitingAfterTheThreadWasAskedToQuit();
@@ -90,6 +91,18 @@ void UtilTest::waitHandlesQueuedCallsAsTheyArrive()
     QVERIFY(handledAfter >= 0);
     QVERIFY(ranOnTestThread);
     QVERIFY2(handledAfter < 1000, qPrintable(QString::number(handledAfter)));
+}
+
+void UtilTest::waitHandlesPendingCallsFirst()
+{
+    // A call queued before the wait runs when the wait starts, not when it ends.
+    QElapsedTimer clock;
+    qint64 handledAfter = -1;
+    QMetaObject::invokeMethod(this, [&] { handledAfter = clock.elapsed(); }, Qt::QueuedConnection);
+    clock.start();
+    waitProcessingEvents(600);
+    QVERIFY(handledAfter >= 0);
+    QVERIFY2(handledAfter < 300, qPrintable(QString::number(handledAfter)));
 }
 
 void UtilTest::idleWaitSleepsInTheDispatcher()
