@@ -71,10 +71,10 @@ void waitProcessingEvents(int milliseconds)
 
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
     // Events already pending are handled by the first round before it
-    // sleeps. The timer's only job is to wake the dispatcher at the deadline. It is
-    // started again only when it has fired or a pause nested in an event
-    // handler has stopped it, so the events handled meanwhile cost no timer
-    // work.
+    // sleeps. The timer's only job is to wake the dispatcher at the deadline.
+    // It is started again only when it has fired or a pause nested in an
+    // event handler has stopped it, so the events handled meanwhile cost no
+    // timer work.
     QTimer& wakeUp = threadWakeUpTimer();
     wakeUp.stop();
     while (!deadline.hasExpired()) {
