@@ -1,6 +1,7 @@
 // Bringing up server, registers and relays for one run.
 #include "BenchRig.h"
 
+#include "ConditionWait.h"
 #include "RawRegisterLine.h"
 #include "RelayFleet.h"
 #include "SimulatedRegister.h"
@@ -10,9 +11,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace {
 
@@ -57,23 +56,6 @@ bool BenchRig::fail(const QString& reason)
 {
     m_errorString = reason;
     return false;
-}
-
-bool BenchRig::waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start();
-    loop.exec();
-    return condition();
 }
 
 bool BenchRig::bringUp(const Options& options)

@@ -63,9 +63,6 @@ public:
     // Ends the relays (so their logs are complete), then the registers.
     void tearDown();
 
-    // Processes events until the condition holds or the time is up.
-    static bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
-
 private:
     bool fail(const QString& reason);
     bool bringUpDirect(const Options& options);

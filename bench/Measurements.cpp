@@ -1,6 +1,7 @@
 // The measurement runs.
 #include "Measurements.h"
 
+#include "ConditionWait.h"
 #include "OfdDocument.h"
 #include "ProcessProbe.h"
 #include "RegisterLine.h"
@@ -383,7 +384,7 @@ QJsonObject fleet(const Parameters& parameters)
     const double seconds = double(clock.nsecsElapsed() - startNs) / 1e9;
     sending = false;
     // Echoes still on their way.
-    BenchRig::waitUntil([&] {
+    waitUntil([&] {
         return std::none_of(senders.begin(), senders.end(), [](const Sender& s) { return s.waiting; });
     }, 5000);
     const qint64 lost = std::count_if(senders.begin(), senders.end(), [](const Sender& s) { return s.waiting; });

@@ -1,15 +1,14 @@
 // Script runner of the regsim tool.
 #include "RegisterScript.h"
 
+#include "ConditionWait.h"
 #include "DocumentReader.h"
 #include "OfdDocument.h"
 #include "SimulatedRegister.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
 
 RegisterScript::RegisterScript(SimulatedRegister* simulatedRegister, QObject* parent)
     : QObject(parent)
@@ -77,23 +76,6 @@ bool RegisterScript::fail(const QString& reason)
 {
     m_errorString = reason;
     return false;
-}
-
-bool RegisterScript::waitUntil(const std::function<bool()>& condition, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition() || deadline.hasExpired())
-            loop.quit();
-    });
-    if (condition())
-        return true;
-    poll.start();
-    loop.exec();
-    return condition();
 }
 
 bool RegisterScript::channelArgument(const QStringList& words, int index, int* channel)

@@ -39,7 +39,6 @@ signals:
 
 private:
     bool runCommand(const QString& command);
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
     bool fail(const QString& reason);
     bool channelArgument(const QStringList& words, int index, int* channel);
     bool payload(const QString& payloadText, int channel, QByteArray* bytes);
