@@ -32,14 +32,9 @@ public:
     void dropFrameInProgress();
 
     // Bytes held and not yet returned as frames.
-    int buffered() const { return static_cast<int>(m_buffer.size() - m_offset); }
+    int buffered() const { return static_cast<int>(m_buffer.size()); }
     void clear();
 
 private:
-    void compact();
-
     QByteArray m_buffer;
-    // Bytes before m_offset are consumed; they are removed in blocks rather
-    // than after every frame, so a long run of small frames stays linear.
-    qsizetype m_offset = 0;
 };
