@@ -30,35 +30,22 @@ bool parseUnsigned(const std::string& text, unsigned long long max, unsigned lon
     return *end == '\0' && errno == 0 && value <= max;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool parseHexBytes(const std::string& text, std::vector<std::uint8_t>& bytes)
 {
-    bytes.clear();
-    int high = -1;
+    std::string digits;
     for (char c : text) {
         if (c == ' ')
             continue;
-        const int digit = hexDigit(c);
-        if (digit < 0)
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-            high = -1;
-        }
+        digits.push_back(c);
     }
-    return high < 0;
+    if (digits.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < digits.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return true;
 }
 
 // A plain VARIANT (owning) from TYPE:VALUE.
