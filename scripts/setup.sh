@@ -9,6 +9,7 @@ packages=(
     zlib1g-dev libusb-dev
     xvfb xauth socat unzip python3 procps
     fonts-dejavu-core
+    clang libclang-rt-dev
 )
 
 missing=()
