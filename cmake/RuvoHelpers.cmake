@@ -32,17 +32,52 @@ function(ruvo_add_test)
         ENVIRONMENT "RUVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;RUVO_LIB_DIR=${CMAKE_BINARY_DIR}/lib;QT_QPA_PLATFORM=offscreen")
 endfunction()
 
+# ruvo_add_libfuzzer(NAME <name> SOURCES <files...> [INCLUDES <dirs...>] [LIBS <targets...>] [CORPUS <dir>])
+# The coverage-guided fuzzer libfuzz_<name>, built only with Clang and its
+# libFuzzer runtime. The code under test belongs in SOURCES (not in LIBS), so
+# that it carries the coverage the fuzzer steers by. Every fuzzer is listed
+# with its seed corpus in <build>/fuzzers.txt, which scripts/fuzz.sh runs.
+function(ruvo_add_libfuzzer)
+    cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
+    if(NOT DEFINED CACHE{RUVO_HAVE_LIBFUZZER})
+        include(CheckCXXSourceCompiles)
+        set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+        set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+        check_cxx_source_compiles([=[
+            #include <cstddef>
+            #include <cstdint>
+            extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+        ]=] RUVO_HAVE_LIBFUZZER)
+    endif()
+    if(NOT RUVO_HAVE_LIBFUZZER)
+        return()
+    endif()
+    set(target libfuzz_${F_NAME})
+    add_executable(${target} ${F_SOURCES})
+    target_include_directories(${target} PRIVATE ${F_INCLUDES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE Qt6::Core ${F_LIBS})
+    if(NOT F_CORPUS)
+        set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY RUVO_LIBFUZZERS "${target} ${F_CORPUS}")
+    get_property(all GLOBAL PROPERTY RUVO_LIBFUZZERS)
+    list(JOIN all "\n" text)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${text}\n")
+endfunction()
+
 # ruvo_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <targets...>] [INSTRUMENT <files...>])
-# One fuzz case. SOURCES define LLVMFuzzerTestOneInput; its seed corpus is the
-# folder corpus/<name>/ beside the calling CMakeLists.txt. Two programs:
-# - fuzz_<name> runs anywhere: the corpus, then random mutations of it
-#   (fuzz_<name> --seconds N CORPUS); a 3 s run is a unit test;
-# - libfuzz_<name>, built when the compiler is Clang with libFuzzer:
-#   coverage-guided, with AddressSanitizer and UndefinedBehaviorSanitizer.
-#   INSTRUMENT names the sources under test (whole files of the static LIBS),
-#   compiled into it so that their code carries the coverage it steers by.
-# Every fuzz case is listed in <build>/fuzzers.txt, one line each: the name
-# and its corpus folder.
+# A fuzz case in both forms, its seed corpus in corpus/<name>/ beside the
+# calling CMakeLists.txt. SOURCES define LLVMFuzzerTestOneInput.
+# - fuzz_<name>, built with any compiler: the corpus, then random mutations
+#   of it (fuzz_<name> --seconds N CORPUS); a 3 s run is a unit test.
+# - libfuzz_<name> through ruvo_add_libfuzzer (Clang only): SOURCES and the
+#   sources under test (INSTRUMENT, whole files of the static LIBS) compiled
+#   into it, so that their code carries the coverage it steers by.
 function(ruvo_add_fuzzer)
     cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
@@ -51,34 +86,8 @@ function(ruvo_add_fuzzer)
     set_target_properties(fuzz_${F_NAME} PROPERTIES AUTOMOC OFF)
     add_test(NAME fuzz_${F_NAME}_short COMMAND fuzz_${F_NAME} --seconds 3 ${corpus})
     set_tests_properties(fuzz_${F_NAME}_short PROPERTIES LABELS unit TIMEOUT 60)
-    if(RUVO_HAVE_LIBFUZZER)
-        add_executable(libfuzz_${F_NAME} ${F_SOURCES} ${F_INSTRUMENT})
-        target_compile_options(libfuzz_${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
-        target_link_options(libfuzz_${F_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
-        target_link_libraries(libfuzz_${F_NAME} PRIVATE ${F_LIBS})
+    ruvo_add_libfuzzer(NAME ${F_NAME} SOURCES ${F_SOURCES} ${F_INSTRUMENT} LIBS ${F_LIBS} CORPUS ${corpus})
+    if(TARGET libfuzz_${F_NAME})
         set_target_properties(libfuzz_${F_NAME} PROPERTIES AUTOMOC OFF)
     endif()
-    set_property(GLOBAL APPEND PROPERTY RUVO_FUZZERS "${F_NAME} ${corpus}")
 endfunction()
-
-function(ruvo_write_fuzzer_list)
-    get_property(fuzzers GLOBAL PROPERTY RUVO_FUZZERS)
-    list(JOIN fuzzers "\n" text)
-    file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${text}\n")
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ruvo_write_fuzzer_list)
-
-# Whether Clang's libFuzzer is at hand (the Debian packages clang and
-# libclang-rt-dev).
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    include(CheckCXXSourceCompiles)
-    set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
-    set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
-    check_cxx_source_compiles([=[
-        #include <cstddef>
-        #include <cstdint>
-        extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
-    ]=] RUVO_HAVE_LIBFUZZER)
-    unset(CMAKE_REQUIRED_FLAGS)
-    unset(CMAKE_REQUIRED_LINK_OPTIONS)
-endif()
