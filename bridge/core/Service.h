@@ -55,6 +55,7 @@ private:
     // Builds the OFD worker for `id`, wires it to the port worker and starts
     // both in threads of their own; the port worker is taken over.
     void startWorkerPair(IPortWorker* portWorker, const QString& id);
+    void raiseOpenFileLimit();
 
     std::unique_ptr<Application> m_application;
     // Non-owning: workers and their threads delete themselves when they end.
