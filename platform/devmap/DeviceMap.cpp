@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sys/file.h>
@@ -142,7 +143,8 @@ std::vector<SerialPortInfo> DeviceMap::refresh(std::string* error)
     std::string failure;
     std::vector<SerialPortInfo> ports = SysfsPortScanner::scan(where.sysfsRoot, where.devRoot);
 
-    ::mkdir(where.comDir.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories(where.comDir, ignored);
     FileLock lock(where.comDir + "/" + lockFileName);
     if (!lock.locked()) {
         if (error != nullptr)

@@ -236,13 +236,19 @@ private slots:
     void toolListsPortsAndRejectsBadUsage()
     {
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2), pty()));
+        // A fresh host: the COM port folder and its parents are made.
+        const QString comDir = m_environment->root() + "/fresh/Ruvo/com";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RUVO_COM_DIR"), comDir);
         QProcess tool;
+        tool.setProcessEnvironment(environment);
         tool.start(TestHostEnvironment::binDir() + "/devmap", {QStringLiteral("list")});
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitCode(), 0);
         QCOMPARE(tool.readAllStandardOutput(),
             QByteArray("COM1\tttyACM0\truvo-usbcom0\tUSB\\VID_2912&PID_0005&REV_0100&MI_02\t"
                        "RUVO USB Serial Port (COM1)\tUSB\\VID_2912&PID_0005&MI_02\\K001&0&0002\n"));
+        QCOMPARE(QFileInfo(comDir + "/COM1").symLinkTarget(), m_sysfs->devicePath(QStringLiteral("ttyACM0")));
         tool.start(TestHostEnvironment::binDir() + "/devmap", {QStringLiteral("remove")});
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitCode(), 2);
