@@ -8,7 +8,7 @@
 namespace {
 const char* const redirectedVariables[] = {
     "PROGRAMDATA", "RUVO_COM_DIR", "RUVO_REGISTRY_DIR", "RUVO_SERVICES_DIR",
-    "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86",
+    "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86", "RUVO_SERVICE_BACKEND", "RUVO_SYSTEMD_UNIT_DIR",
 };
 }
 
@@ -28,6 +28,11 @@ TestHostEnvironment::TestHostEnvironment()
     qputenv("RUVO_SERVICES_DIR", servicesDir().toLocal8Bit());
     qputenv("RUVO_PROGRAM_FILES", programFiles().toLocal8Bit());
     qputenv("RUVO_PROGRAM_FILES_X86", programFilesX86().toLocal8Bit());
+    // The built-in service records, even on a host where systemd runs; a
+    // test of the systemd backend asks for it and puts a stand-in
+    // systemctl in front.
+    qputenv("RUVO_SERVICE_BACKEND", "records");
+    qputenv("RUVO_SYSTEMD_UNIT_DIR", unitDir().toLocal8Bit());
 }
 
 TestHostEnvironment::~TestHostEnvironment()
