@@ -34,6 +34,7 @@ private slots:
     void unitNames_data();
     void unitNames();
     void systemdAcceptsTheUnits();
+    void udevAcceptsTheRule();
 };
 
 void SystemdServicesTest::unitNames_data()
@@ -77,6 +78,19 @@ void SystemdServicesTest::systemdAcceptsTheUnits()
     text.replace("/usr/sbin/Brivane", (env.root() + QStringLiteral("/Brivane")).toUtf8());
     QVERIFY(env.writeFile(QStringLiteral("vyx.service"), text));
     QCOMPARE(verify(unitPath), QString());
+}
+
+void SystemdServicesTest::udevAcceptsTheRule()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("udevadm"), {QStringLiteral("verify"), QStringLiteral("--help")});
+    if (!probe.waitForFinished() || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("udevadm verify is not available (it came with systemd 253)");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("udevadm"), {QStringLiteral("verify"), QStringLiteral(UDEV_RULE)});
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, process.readAll().constData());
 }
 
 QTEST_GUILESS_MAIN(SystemdServicesTest)
