@@ -2,6 +2,12 @@
 // the OFD form, with their state and the main form's port discovery and
 // register checks, created at program start in this order and wired
 // together.
+//
+// Naming: the form classes and their members keep the names of the forms they
+// stand for (TFormSet, TformPortSet, btnEditClick, lvCom, tmrSrv, ...), not
+// the Qt style of the rest of the code base. Administrators' notes, message
+// texts and the register's documentation refer to the controls by these names,
+// and keeping them one to one makes each handler easy to find from a form.
 #pragma once
 
 #include "FormOFD.h"
