@@ -2,6 +2,7 @@
 #include "PortDiscovery.h"
 
 #include "ComPortPath.h"
+#include "DeviceMap.h"
 #include "FormSet.h"
 #include "PortAvailability.h"
 #include "RegistryStore.h"
@@ -43,6 +44,20 @@ int baudOf(speed_t speed)
     return 0;
 }
 
+// The port name in a caption, not as the start of a longer number: COM1
+// must not take the role of "(COM12)".
+bool namesPort(const QString& caption, const QString& portName)
+{
+    qsizetype at = 0;
+    while ((at = caption.indexOf(portName, at)) >= 0) {
+        const qsizetype end = at + portName.size();
+        if (end >= caption.size() || !caption.at(end).isDigit())
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 } // namespace
 
 PortDiscovery::PortDiscovery(FormSet& form, ManagerHost host, QObject* parent)
@@ -50,6 +65,12 @@ PortDiscovery::PortDiscovery(FormSet& form, ManagerHost host, QObject* parent)
     , m_form(form)
     , m_host(std::move(host))
 {
+    pnpEntities = [] {
+        QList<PnpEntity> entities;
+        for (const DeviceMap::PnpEntity& entity : DeviceMap().pnpEntities())
+            entities.append({QString::fromStdString(entity.caption), QString::fromStdString(entity.deviceId)});
+        return entities;
+    };
     m_handleTool.setObjectName(QStringLiteral("DosCommand_handle"));
     connect(&m_handleTool, &QProcess::readyReadStandardOutput, this, &PortDiscovery::onHandleToolOutput);
     connect(&m_handleTool, &QProcess::finished, this, &PortDiscovery::onHandleToolFinished);
@@ -82,6 +103,8 @@ void PortDiscovery::tick()
                 purposes << row.caption + QLatin1Char('/') + row.subItem(3);
         }
         visible.replaceAll(m_form.lvPorts2.items());
+        visible.setSelectedIndex(-1);
+        visible.setFocusedIndex(-1);
         for (int index = 0; index < visible.count(); ++index) {
             const QString caption = visible.item(index).caption;
             if (selected >= 0 && caption == selectedCaption)
@@ -100,6 +123,9 @@ void PortDiscovery::tick()
 // that is not "COM" and a number in that range has no slot and is skipped.
 void PortDiscovery::EnumerateSerialPorts()
 {
+    // Names ports that came or went since the last tick.
+    DeviceMap().refresh();
+
     std::vector<std::pair<std::string, std::string>> values;
     RegistryStore store;
     if (store.listValues(RegistryHive::LocalMachine, serialCommKey.toStdString(), values) != ERROR_SUCCESS)
@@ -157,7 +183,7 @@ QString PortDiscovery::FindUsbPortRole(const QString& portName, const QString& d
         if (!portName.isEmpty()) {
             if (!entity.caption.contains(deviceText))
                 continue;
-            if (entity.caption.contains(portName) && !entity.deviceId.isNull()) {
+            if (namesPort(entity.caption, portName) && !entity.deviceId.isNull()) {
                 if (entity.deviceId.endsWith(QLatin1String("00")))
                     role = QStringLiteral("kkm");
                 else if (entity.deviceId.endsWith(QLatin1String("02")))

@@ -38,7 +38,7 @@ public:
     PortDiscovery(FormSet& form, ManagerHost host, QObject* parent = nullptr);
     ~PortDiscovery() override;
 
-    // The host's Plug and Play entities; replaced by tests.
+    // The host's Plug and Play entities, from the device map.
     std::function<QList<PnpEntity>()> pnpEntities;
 
     // The port part of the timer tick: rebuild lvPorts2 and, when the
