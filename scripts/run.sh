@@ -55,6 +55,19 @@ cleanup() {
     done
     pids=()
 }
+# finish_demo WHAT: stops the service, ends everything started here, names
+# the logs and what else is in $work, and exits with $result.
+finish_demo() {
+    kill -TERM "$brivane_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$brivane_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cleanup
+    wait 2>/dev/null || true
+    echo "== logs: $logs (Vyx.log, Debug.log); $1 in $work"
+    exit "$result"
+}
 logs=""
 trap 'cleanup; [ -z "$logs" ] || echo "== stopped; logs: $logs"; exit 130' INT TERM
 trap cleanup EXIT
@@ -146,15 +159,7 @@ XML
         sleep 0.1
     done
     echo "== the stations $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-    kill -TERM "$brivane_pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        kill -0 "$brivane_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cleanup
-    wait 2>/dev/null || true
-    echo "== logs: $logs (Vyx.log, Debug.log); station and server output in $work"
-    exit "$result"
+    finish_demo "station and server output"
 fi
 
 if [ "$hotplug" -eq 1 ]; then
@@ -214,15 +219,7 @@ SCRIPT
         wait_for "$work/register.out" "regsim usb-register: done" && result=0
     fi
     echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-    kill -TERM "$brivane_pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        kill -0 "$brivane_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cleanup
-    wait 2>/dev/null || true
-    echo "== logs: $logs (Vyx.log, Debug.log); register script, server output and USB events in $work"
-    exit "$result"
+    finish_demo "register script, server output and USB events"
 fi
 
 # 2. The simulated register on a pseudo-terminal linked as COM5: handshake,
@@ -275,12 +272,4 @@ for _ in $(seq 1200); do
     sleep 0.1
 done
 echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-kill -TERM "$brivane_pid" 2>/dev/null || true
-for _ in $(seq 100); do
-    kill -0 "$brivane_pid" 2>/dev/null || break
-    sleep 0.1
-done
-cleanup
-wait 2>/dev/null || true
-echo "== logs: $logs (Vyx.log, Debug.log); register script and server output in $work"
-exit "$result"
+finish_demo "register script and server output"

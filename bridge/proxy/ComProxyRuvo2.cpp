@@ -103,24 +103,15 @@ void ComProxyRuvo2::onOfdDataReceived(QByteArray data)
 void ComProxyRuvo2::devError(QSerialPort::SerialPortError error)
 {
     QMutexLocker lock(&m_devLock);
-    m_log->error(QStringLiteral("dev error %1").arg(int(error)));
-    if (error == QSerialPort::NoError)
-        return;
-    // A failed line keeps reporting its error; one announcement per loss,
-    // and the port is closed until the loop reopens it.
-    if (!m_devError.exchange(true))
+    // One announcement per loss of the line.
+    if (ProxyPort::takeError(m_devPort, "dev", error, {}, m_devError, m_log))
         emit portConnectionLost();
-    ProxyPort::closeQuietly(m_devPort);
 }
 
 void ComProxyRuvo2::appError(QSerialPort::SerialPortError error)
 {
     QMutexLocker lock(&m_appLock);
-    m_log->error(QStringLiteral("app error %1").arg(int(error)));
-    if (error == QSerialPort::NoError)
-        return;
-    m_appError = true;
-    ProxyPort::closeQuietly(m_appPort);
+    ProxyPort::takeError(m_appPort, "app", error, {}, m_appError, m_log);
 }
 
 bool ComProxyRuvo2::openDevPort()

@@ -121,23 +121,15 @@ void ComProxyRuvo3::onOfdDataReceived(QByteArray data)
 void ComProxyRuvo3::devError(QSerialPort::SerialPortError error)
 {
     QMutexLocker lock(&m_devLock);
-    m_log->error(QStringLiteral("dev error %1").arg(int(error)));
-    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError)
-        return;
-    // A failed line keeps reporting; it is closed until the loop reopens it.
-    if (!m_devError.exchange(true))
+    // Unsupported operations leave the line as it is.
+    if (ProxyPort::takeError(m_devPort, "dev", error, {QSerialPort::UnsupportedOperationError}, m_devError, m_log))
         announceLost();
-    ProxyPort::closeQuietly(m_devPort);
 }
 
 void ComProxyRuvo3::appError(QSerialPort::SerialPortError error)
 {
     QMutexLocker lock(&m_appLock);
-    m_log->error(QStringLiteral("app error %1").arg(int(error)));
-    if (error == QSerialPort::NoError)
-        return;
-    m_appError = true;
-    ProxyPort::closeQuietly(m_appPort);
+    ProxyPort::takeError(m_appPort, "app", error, {}, m_appError, m_log);
 }
 
 void ComProxyRuvo3::doReconnect()

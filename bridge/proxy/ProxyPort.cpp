@@ -1,6 +1,8 @@
 #include "ProxyPort.h"
 
 #include <QDeadlineTimer>
+
+#include <algorithm>
 #include <QSerialPort>
 
 #include "ComPortPath.h"
@@ -45,6 +47,17 @@ void closeQuietly(QSerialPort* port)
     const bool wasBlocked = port->blockSignals(true);
     port->close();
     port->blockSignals(wasBlocked);
+}
+
+bool takeError(QSerialPort* port, const char* side, QSerialPort::SerialPortError error,
+               std::initializer_list<QSerialPort::SerialPortError> ignored, std::atomic<bool>& errorFlag, Logger* log)
+{
+    log->error(QStringLiteral("%1 error %2").arg(QLatin1String(side)).arg(int(error)));
+    if (error == QSerialPort::NoError || std::find(ignored.begin(), ignored.end(), error) != ignored.end())
+        return false;
+    // A failed line keeps reporting its error: it is closed until reopened.
+    closeQuietly(port);
+    return !errorFlag.exchange(true);
 }
 
 bool pause(int milliseconds, const std::atomic<bool>& stop)

@@ -100,12 +100,20 @@ void Ruvo2Station::sendFrame()
     enter(State::AwaitFrameAnswer, m_answerWaitMs);
 }
 
-void Ruvo2Station::finishSending(bool delivered)
+void Ruvo2Station::resendFrame()
 {
+    if (++m_attempts > frameAttempts)
+        finishSending();
+    else
+        sendFrame();
+}
+
+void Ruvo2Station::finishSending()
+{
+    // Delivered or given up: the message leaves the queue either way.
     write(QByteArray(1, Ruvo2::EOT));
     if (!m_queue.isEmpty())
         m_queue.removeFirst();
-    Q_UNUSED(delivered);
     enter(State::Idle, 0);
     if (!m_queue.isEmpty())
         QTimer::singleShot(0, this, &Ruvo2Station::startSending);
@@ -154,16 +162,13 @@ void Ruvo2Station::onByte(char byte)
         if (byte == Ruvo2::ACK) {
             for (int i = 0; i < m_repeats; ++i)
                 write(Ruvo2::buildFrame(m_queue.first()));
-            finishSending(true);
+            finishSending();
         } else if (byte == Ruvo2::ENQ) {
             // The other side gave up on our frame and sends its own.
             write(QByteArray(1, Ruvo2::ACK));
             enter(State::AwaitStx, m_answerWaitMs);
         } else if (byte == Ruvo2::NAK) {
-            if (++m_attempts > frameAttempts)
-                finishSending(false);
-            else
-                sendFrame();
+            resendFrame();
         }
         return;
     case State::AwaitStx:
@@ -236,17 +241,14 @@ void Ruvo2Station::onTimeout()
         return;
     case State::AwaitEnqAnswer:
         if (++m_attempts > enqAttempts) {
-            finishSending(false);
+            finishSending();
         } else {
             write(QByteArray(1, Ruvo2::ENQ));
             m_timer->start(m_answerWaitMs);
         }
         return;
     case State::AwaitFrameAnswer:
-        if (++m_attempts > frameAttempts)
-            finishSending(false);
-        else
-            sendFrame();
+        resendFrame();
         return;
     case State::AwaitStx:
     case State::InFrame:

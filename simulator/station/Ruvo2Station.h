@@ -75,7 +75,9 @@ private:
     void onTimeout();
     void startSending();
     void sendFrame();
-    void finishSending(bool delivered);
+    // Sends the frame again, or gives up after the last attempt.
+    void resendFrame();
+    void finishSending();
     void acceptFrame();
     void deliver();
     void enter(State state, int timeoutMs);
