@@ -55,9 +55,12 @@ cleanup() {
     done
     pids=()
 }
-# finish_demo WHAT: stops the service, ends everything started here, names
-# the logs and what else is in $work, and exits with $result.
-finish_demo() {
+logs=""
+# Says how the register's script went, stops the service (SIGTERM, up to
+# 10 s) and everything else started here, names the logs and exits with the
+# script's result. Uses result, brivane_pid, logs and work.
+finish() {
+    echo "== the register's script $([ "$result" -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
     kill -TERM "$brivane_pid" 2>/dev/null || true
     for _ in $(seq 100); do
         kill -0 "$brivane_pid" 2>/dev/null || break
@@ -68,7 +71,6 @@ finish_demo() {
     echo "== logs: $logs (Vyx.log, Debug.log); $1 in $work"
     exit "$result"
 }
-logs=""
 trap 'cleanup; [ -z "$logs" ] || echo "== stopped; logs: $logs"; exit 130' INT TERM
 trap cleanup EXIT
 
@@ -158,8 +160,7 @@ XML
         kill -0 "$brivane_pid" 2>/dev/null || break
         sleep 0.1
     done
-    echo "== the stations $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-    finish_demo "station and server output"
+    finish "station and server output"
 fi
 
 if [ "$hotplug" -eq 1 ]; then
@@ -218,8 +219,7 @@ SCRIPT
         plug second
         wait_for "$work/register.out" "regsim usb-register: done" && result=0
     fi
-    echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-    finish_demo "register script, server output and USB events"
+    finish "register script, server output and USB events"
 fi
 
 # 2. The simulated register on a pseudo-terminal linked as COM5: handshake,
@@ -271,5 +271,4 @@ for _ in $(seq 1200); do
     kill -0 "$brivane_pid" 2>/dev/null || break
     sleep 0.1
 done
-echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-finish_demo "register script and server output"
+finish "register script and server output"
