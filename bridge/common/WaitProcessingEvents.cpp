@@ -87,3 +87,45 @@ void waitProcessingEvents(int milliseconds)
     }
     wakeUp.stop();
 }
+
+bool waitProcessingEventsUntil(int milliseconds, const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (dispatcher == nullptr) {
+        // Nothing can arrive: only the time can pass.
+        if (milliseconds > 0)
+            QThread::msleep(static_cast<unsigned long>(milliseconds));
+        return done();
+    }
+
+    const bool limited = milliseconds >= 0;
+    const QDeadlineTimer deadline = limited ? QDeadlineTimer(milliseconds, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
+    QTimer& wakeUp = threadWakeUpTimer();
+    wakeUp.stop();
+    for (;;) {
+        // A waiting call handles the events already posted and then sleeps
+        // even when they made `done` true, so those go through a call that
+        // does not wait. An event posted after it wakes the waiting call.
+        dispatcher->processEvents(QEventLoop::AllEvents);
+        if (done()) {
+            wakeUp.stop();
+            return true;
+        }
+        if (limited) {
+            if (deadline.hasExpired())
+                break;
+            allowLateWakeUp(milliseconds);
+            if (!wakeUp.isActive())
+                wakeUp.start(static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1)));
+        }
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (done()) {
+            wakeUp.stop();
+            return true;
+        }
+    }
+    wakeUp.stop();
+    return done();
+}

@@ -12,27 +12,13 @@
 #include "OfdWorker.h"
 #include "SerialWorker.h"
 #include "WaitProcessingEvents.h"
+#include "WorkerThread.h"
 
 namespace {
 
 // How long stopping the service waits for the pairs to end. An OFD worker
 // may wait up to 10 s for a channel's queued bytes to leave.
 constexpr int pairEndLimitMs = 20000;
-
-// The thread starts the worker and stops it when it ends; the worker's end
-// quits the thread; both delete themselves once they are done.
-void bindToThread(IWorker* worker, QThread* thread)
-{
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &IWorker::start);
-    QObject::connect(thread, &QThread::finished, worker, &IWorker::stop);
-    // Direct: quit() is safe from any thread, so the thread ends even when
-    // the thread that owns the QThread object handles no events (the
-    // hot-plug poller, or the application after its event loop has ended).
-    QObject::connect(worker, &IWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-}
 
 } // namespace
 
@@ -147,7 +133,7 @@ void Service::deviceRemoved(const QMap<QString, QString>& properties)
         logger()->info(QStringLiteral("Stop Vyx worker [%1]").arg(device));
         // The thread's end stops the worker, whose finished() stops its OFD
         // worker; both are deleted later.
-        serialWorker->thread()->quit();
+        endWorkerThread(serialWorker->thread());
         m_portWorkers.removeAt(i);
         break;
     }

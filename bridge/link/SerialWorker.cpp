@@ -9,7 +9,6 @@
 #include "ComPortPath.h"
 #include "HexDump.h"
 #include "LogManager.h"
-#include "ThreadQuitRequest.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -107,9 +106,9 @@ bool SerialWorker::openPortWithRetry()
     if (m_watchdog != nullptr)
         m_watchdog->stop();
     while (!isStopRequested()) {
-        // A quit request for the thread (a hot-plug removal) must end the
-        // retrying too, or the thread could never finish.
-        if (isQuitRequestedForCurrentThread() || isStopRequested())
+        // A hot-plug removal quits the thread and asks it to stop what it is
+        // doing: the retrying must end too, or the thread could never finish.
+        if (isEndRequested())
             return false;
 
         delete m_port;
@@ -140,9 +139,15 @@ bool SerialWorker::openPortWithRetry()
         }
 
         m_log->error(failure);
-        waitProcessingEvents(m_retryPauseMs);
+        // A stop ends the pause at once (it arrives as a queued call).
+        waitProcessingEventsUntil(m_retryPauseMs, [this] { return isEndRequested(); });
     }
     return false;
+}
+
+bool SerialWorker::isEndRequested() const
+{
+    return isStopRequested() || QThread::currentThread()->isInterruptionRequested();
 }
 
 void SerialWorker::restartWatchdog()

@@ -17,6 +17,7 @@
 #include "RegisterEnd.h"
 #include "SerialWorker.h"
 #include "TestHostEnvironment.h"
+#include "WorkerThread.h"
 
 namespace {
 
@@ -98,12 +99,7 @@ public:
         , m_log(std::make_shared<TimedAppender>())
     {
         m_logger->addAppender(m_log);
-        worker->moveToThread(m_thread);
-        connect(m_thread, &QThread::started, worker, &IWorker::start);
-        connect(m_thread, &QThread::finished, worker, &IWorker::stop);
-        connect(worker, &IWorker::finished, m_thread, &QThread::quit);
-        connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        bindToThread(worker, m_thread);
 
         connect(this, &WorkerRun::ofdData, worker, &IPortWorker::onOfdDataReceived);
         connect(worker, &IPortWorker::portDataReceived, this, [this](const QByteArray& data) { received += data; });
@@ -353,7 +349,7 @@ void SerialWorkerTest::quitOfTheThreadEndsRetrying()
     // while the worker is retrying inside start() as well.
     WorkerRun run(new SerialWorker(entry(QStringLiteral("15"), QStringLiteral("15"))));
     QTRY_VERIFY_WITH_TIMEOUT(run.countOf(QStringLiteral("Opening COM15...")) >= 1, timeout);
-    run.thread()->quit();
+    endWorkerThread(run.thread());
     QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
     QCOMPARE(run.events, QStringList {QStringLiteral("finished")});
 }
