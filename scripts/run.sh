@@ -8,16 +8,21 @@
 #
 # Given a real settings.xml (--settings PATH, or VYX_SETTINGS), runs the
 # service in console mode on that file instead, until Ctrl+C.
+#
+# --hotplug shows hot-plug mode instead: a register on raw USB (the simulated
+# USB library) is plugged in, served, unplugged and plugged in again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 settings="${VYX_SETTINGS:-}"
+hotplug=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --settings) settings="${2:?--settings needs a path}"; shift 2 ;;
         --settings=*) settings="${1#--settings=}"; shift ;;
-        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "run.sh: unknown argument '$1' (--settings PATH)" >&2; exit 2 ;;
+        --hotplug) hotplug=1; shift ;;
+        -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown argument '$1' (--settings PATH, --hotplug)" >&2; exit 2 ;;
     esac
 done
 BUILD_DIR="$build_dir" bash "$root/scripts/build.sh"
@@ -69,6 +74,14 @@ export PROGRAMDATA="$work/ProgramData"
 export RUVO_COM_DIR="$work/com"
 mkdir -p "$PROGRAMDATA/Ruvo/Vyx" "$RUVO_COM_DIR"
 logs="$PROGRAMDATA/Ruvo/Vyx/logs"
+if [ "$hotplug" -eq 1 ]; then
+    # No serial ports but the ones made up here, no USB bus but the
+    # simulated one, whose control file plugs the register in and out.
+    export RUVO_SYSFS_ROOT="$work/sys" RUVO_DEV_ROOT="$work/dev"
+    export RUVO_SIMUSB_CONTROL="$work/usb-bus" RUVO_SIMUSB_EVENTS="$work/usb-events"
+    mkdir -p "$RUVO_SYSFS_ROOT/class/tty" "$RUVO_DEV_ROOT"
+    : > "$RUVO_SIMUSB_CONTROL"
+fi
 
 # 1. The test OFD server, on a free loopback port; its lines are prefixed.
 "$bin/ofd-test-server" --port 0 --mode receipt > >(tee "$work/ofd-server.out" | sed -u 's/^/[ofd-server] /') 2>&1 &
@@ -82,6 +95,74 @@ done
 if [ -z "$port" ]; then
     echo "run.sh: the test OFD server did not start" >&2
     exit 1
+fi
+
+if [ "$hotplug" -eq 1 ]; then
+    # 2. The register: its U2E end on a pseudo-terminal that the simulated
+    #    USB library uses as the bulk endpoints of a device at 001/005.
+    cat > "$work/register.script" <<SCRIPT
+wait-version
+connect 0 127.0.0.1 $port
+wait-connected 0
+grants 0 127,64
+send 0 document:200
+expect-receipt 0
+sleep 500
+wait-version
+connect 1 127.0.0.1 $port
+wait-connected 1
+grants 1 127,64
+send 1 document:300
+expect-receipt 1
+sleep 300
+report
+SCRIPT
+    "$bin/regsim" --com usb-register --timeout 30 --hold --script "$work/register.script" > >(tee "$work/register.out") 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -L "$RUVO_COM_DIR/usb-register" ] && break
+        sleep 0.05
+    done
+    tty="$(readlink "$RUVO_COM_DIR/usb-register")"
+    plug() { # plug TOKEN: the register at bus 1, address 5, plugged in anew
+        echo "device bus=1 address=5 vendor=0x2912 product=0x0005 plug=$1 tty=$tty" > "$work/usb-bus.new"
+        mv "$work/usb-bus.new" "$RUVO_SIMUSB_CONTROL"
+    }
+    wait_for() { # wait_for FILE TEXT: up to 30 s
+        for _ in $(seq 300); do
+            grep -qF -- "$2" "$1" 2>/dev/null && return 0
+            sleep 0.1
+        done
+        return 1
+    }
+    echo "<?xml version=\"1.0\"?><settings><hotplug>auto</hotplug></settings>" > "$PROGRAMDATA/Ruvo/Vyx/settings.xml"
+    echo "== Brivane -e in hot-plug mode with PROGRAMDATA=$PROGRAMDATA, OFD server on 127.0.0.1:$port"
+    LD_LIBRARY_PATH="$build_dir/lib/simusb${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" "$bin/Brivane" -e &
+    brivane_pid=$!
+    pids+=($brivane_pid)
+    sleep 1
+    echo "== plugging the register in (USB 001/005)"
+    plug first
+    result=1
+    if wait_for "$work/register.out" "> sleep 500"; then
+        echo "== unplugging the register"
+        : > "$RUVO_SIMUSB_CONTROL"
+        wait_for "$logs/Vyx.log" "[USB-5] error: " || true
+        sleep 2
+        echo "== plugging the register in again"
+        plug second
+        wait_for "$work/register.out" "regsim usb-register: done" && result=0
+    fi
+    echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
+    kill -TERM "$brivane_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$brivane_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cleanup
+    wait 2>/dev/null || true
+    echo "== logs: $logs (Vyx.log, Debug.log); register script, server output and USB events in $work"
+    exit "$result"
 fi
 
 # 2. The simulated register on a pseudo-terminal linked as COM5: handshake,

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libquazip1-qt6-dev
-    zlib1g-dev libusb-dev
+    zlib1g-dev libusb-1.0-0-dev
     xvfb xauth socat unzip python3 procps
     fonts-dejavu-core
 )

@@ -16,9 +16,3 @@ void bindToThread(IWorker* worker, QThread* thread)
     QObject::connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
 }
-
-void endWorkerThread(QThread* thread)
-{
-    thread->requestInterruption();
-    thread->quit();
-}

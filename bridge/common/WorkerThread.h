@@ -11,8 +11,3 @@ class QThread;
 // thread that owns the QThread object). Neither needs an owner afterwards.
 void bindToThread(IWorker* worker, QThread* thread);
 
-// Ends a bound worker from outside: asks the thread to quit and to stop what
-// it is doing, so that a worker looping inside start() (a port being
-// retried) returns and lets the thread end; the thread's end then stops the
-// worker. Safe from any thread.
-void endWorkerThread(QThread* thread);

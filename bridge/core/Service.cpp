@@ -60,6 +60,8 @@ void Service::start()
         // The bridge entries are not used in this mode: registers are served
         // as they are plugged in.
         logger()->info(QStringLiteral("Hotplug mode"));
+        m_hotplugAgent.reset();
+        m_hotplugAgent = std::make_unique<HotplugAgent>(this);
     } else {
         if (m_settings.devices.isEmpty() && m_settings.proxyDevices.isEmpty()) {
             logger()->info(QStringLiteral("No devices in config"));
@@ -81,5 +83,6 @@ void Service::stop()
     if (m_stopped)
         return;
     m_stopped = true;
+    m_hotplugAgent.reset();
     stopPortWorkers();
 }

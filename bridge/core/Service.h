@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "HotplugAgent.h"
 #include "HotplugListener.h"
 #include "ServiceBase.h"
 #include "Settings.h"
@@ -57,6 +58,9 @@ private:
     void startWorkerPair(IPortWorker* portWorker, const QString& id);
 
     std::unique_ptr<Application> m_application;
+    // Present in hot-plug mode only; destroyed first at stop, so no arrival
+    // or removal runs while the port workers are stopped.
+    std::unique_ptr<HotplugAgent> m_hotplugAgent;
     // Non-owning: workers and their threads delete themselves when they end.
     // Changed from the application's thread and the hot-plug agent's thread,
     // hence the lock.

@@ -11,6 +11,7 @@
 #include "LogManager.h"
 #include "OfdWorker.h"
 #include "SerialWorker.h"
+#include "UsbWorker.h"
 #include "WaitProcessingEvents.h"
 #include "WorkerThread.h"
 
@@ -25,13 +26,12 @@ constexpr int pairEndLimitMs = 20000;
 void Service::registerBridgeWorker(const DeviceEntry& entry)
 {
     logger()->info(QStringLiteral("Register Vyx worker [%1]").arg(entry.id));
-    if (!entry.isSerial) {
-        // Only a hot-plug arrival of a raw USB device makes such an entry,
-        // and raw USB registers are not served on this platform.
-        logger()->error(QStringLiteral("No USB port worker for device [%1]").arg(entry.id));
-        return;
-    }
-    startWorkerPair(new SerialWorker(entry), entry.id);
+    // Only a hot-plug arrival of a raw USB device makes an entry without the
+    // serial flag.
+    if (entry.isSerial)
+        startWorkerPair(new SerialWorker(entry), entry.id);
+    else
+        startWorkerPair(new UsbWorker(entry), entry.id);
 }
 
 void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
@@ -119,6 +119,20 @@ void Service::deviceArrived(const QMap<QString, QString>& properties)
     entry.id = properties.value(QStringLiteral("Dev"));
     entry.port = entry.id;
     entry.isHotplugged = true;
+    {
+        // A device that is served already keeps its one pair: a second pair
+        // would fight the first over the same port.
+        QMutexLocker lock(&m_workersMutex);
+        for (IPortWorker* worker : std::as_const(m_portWorkers)) {
+            const auto* serialWorker = qobject_cast<SerialWorker*>(worker);
+            const auto* usbWorker = qobject_cast<UsbWorker*>(worker);
+            if ((entry.isSerial && serialWorker != nullptr && serialWorker->deviceId() == entry.id)
+                || (!entry.isSerial && usbWorker != nullptr && usbWorker->deviceId() == entry.id)) {
+                logger()->info(QStringLiteral("Vyx worker [%1] is running already").arg(entry.id));
+                return;
+            }
+        }
+    }
     registerBridgeWorker(entry);
 }
 
@@ -131,9 +145,10 @@ void Service::deviceRemoved(const QMap<QString, QString>& properties)
         if (serialWorker == nullptr || serialWorker->deviceId() != device)
             continue;
         logger()->info(QStringLiteral("Stop Vyx worker [%1]").arg(device));
-        // The thread's end stops the worker, whose finished() stops its OFD
-        // worker; both are deleted later.
-        endWorkerThread(serialWorker->thread());
+        // stop() is safe from this thread and also ends a worker that is
+        // still retrying to open its vanished port; its finished() ends the
+        // thread and stops the OFD worker, and both are deleted later.
+        serialWorker->stop();
         m_portWorkers.removeAt(i);
         break;
     }

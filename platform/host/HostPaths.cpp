@@ -44,6 +44,16 @@ std::string programFilesX86Dir()
     return envOr("RUVO_PROGRAM_FILES_X86", "/opt");
 }
 
+std::string sysfsRoot()
+{
+    return envOr("RUVO_SYSFS_ROOT", "/sys");
+}
+
+std::string devRoot()
+{
+    return envOr("RUVO_DEV_ROOT", "/dev");
+}
+
 std::string programDir()
 {
     char buffer[PATH_MAX];

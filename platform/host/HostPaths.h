@@ -25,6 +25,13 @@ std::string servicesDir();
 std::string programFilesDir();
 std::string programFilesX86Dir();
 
+// RUVO_SYSFS_ROOT, default /sys: where the device map reads the kernel's
+// device tree (class/tty/...).
+std::string sysfsRoot();
+
+// RUVO_DEV_ROOT, default /dev: where the device map finds device nodes.
+std::string devRoot();
+
 // Directory of the running program file (from /proc/self/exe).
 std::string programDir();
 

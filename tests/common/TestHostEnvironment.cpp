@@ -8,7 +8,7 @@
 namespace {
 const char* const redirectedVariables[] = {
     "PROGRAMDATA", "RUVO_COM_DIR", "RUVO_REGISTRY_DIR", "RUVO_SERVICES_DIR",
-    "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86",
+    "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86", "RUVO_SYSFS_ROOT", "RUVO_DEV_ROOT",
 };
 }
 
@@ -22,12 +22,17 @@ TestHostEnvironment::TestHostEnvironment()
     QDir().mkpath(servicesDir());
     QDir().mkpath(programFiles());
     QDir().mkpath(programFilesX86());
+    QDir().mkpath(sysfsRoot() + QStringLiteral("/class/tty"));
+    QDir().mkpath(devRoot());
     qputenv("PROGRAMDATA", programData().toLocal8Bit());
     qputenv("RUVO_COM_DIR", comDir().toLocal8Bit());
     qputenv("RUVO_REGISTRY_DIR", registryDir().toLocal8Bit());
     qputenv("RUVO_SERVICES_DIR", servicesDir().toLocal8Bit());
     qputenv("RUVO_PROGRAM_FILES", programFiles().toLocal8Bit());
     qputenv("RUVO_PROGRAM_FILES_X86", programFilesX86().toLocal8Bit());
+    // An empty device tree: no test sees the machine's own serial ports.
+    qputenv("RUVO_SYSFS_ROOT", sysfsRoot().toLocal8Bit());
+    qputenv("RUVO_DEV_ROOT", devRoot().toLocal8Bit());
 }
 
 TestHostEnvironment::~TestHostEnvironment()

@@ -125,6 +125,11 @@ void WorkerPairsTest::hotplugRemovalEndsThePair()
     service.deviceArrived(device);
     QTRY_VERIFY_WITH_TIMEOUT(line.received.startsWith(versionRequest), timeout);
     QVERIFY(lineIndex(QStringLiteral("INFO [Vyx] Register Vyx worker [33]")) >= 0);
+    // The same device again: its one pair goes on, no second pair fights it
+    // for the port.
+    service.deviceArrived(device);
+    QCOMPARE(lineCount(QStringLiteral("INFO [Vyx] Register Vyx worker [33]")), 1);
+    QCOMPARE(lineCount(QStringLiteral("INFO [Vyx] Vyx worker [33] is running already")), 1);
 
     // Unknown devices and other types are not matched.
     service.deviceRemoved({{QStringLiteral("Type"), QStringLiteral("VCOM")}, {QStringLiteral("Dev"), QStringLiteral("34")}});

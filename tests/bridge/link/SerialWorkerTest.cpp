@@ -349,7 +349,10 @@ void SerialWorkerTest::quitOfTheThreadEndsRetrying()
     // while the worker is retrying inside start() as well.
     WorkerRun run(new SerialWorker(entry(QStringLiteral("15"), QStringLiteral("15"))));
     QTRY_VERIFY_WITH_TIMEOUT(run.countOf(QStringLiteral("Opening COM15...")) >= 1, timeout);
-    endWorkerThread(run.thread());
+    // Whoever quits a worker's thread from outside also asks it to stop
+    // what it is doing, which ends a retry in progress.
+    run.thread()->requestInterruption();
+    run.thread()->quit();
     QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
     QCOMPARE(run.events, QStringList {QStringLiteral("finished")});
 }
