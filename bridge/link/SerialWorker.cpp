@@ -106,8 +106,8 @@ bool SerialWorker::openPortWithRetry()
     if (m_watchdog != nullptr)
         m_watchdog->stop();
     while (!isStopRequested()) {
-        // A hot-plug removal quits the thread and asks it to stop what it is
-        // doing: the retrying must end too, or the thread could never finish.
+        // A thread quit from outside is also asked to stop what it is doing:
+        // the retrying must end then, or the thread could never finish.
         if (isEndRequested())
             return false;
 
