@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -331,9 +332,14 @@ void SerialWorkerTest::stopFromAnotherThread()
         QTRY_VERIFY_WITH_TIMEOUT(run.received.size() > 8 * chunk.size(), timeout);
 
     SerialWorker* worker = run.worker();
-    std::unique_ptr<QThread> stopper(QThread::create([worker] {
+    // The worker's thread is held until both calls are made: a stopped
+    // worker deletes itself, and the second call must reach a live one.
+    QSemaphore bothMade;
+    QMetaObject::invokeMethod(worker, [&bothMade] { bothMade.acquire(); }, Qt::QueuedConnection);
+    std::unique_ptr<QThread> stopper(QThread::create([worker, &bothMade] {
         worker->stop();
         worker->stop();
+        bothMade.release();
     }));
     stopper->start();
     QVERIFY(stopper->wait(timeout));
