@@ -1,5 +1,6 @@
 // Brivane: the bridge service's program.
 #include "LogManager.h"
+#include "ResourceLimits.h"
 #include "Service.h"
 
 #include <QtGlobal>
@@ -12,6 +13,8 @@ int main(int argc, char* argv[])
     // so it stays set for the whole run; a value set by the caller wins.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+
+    ResourceLimits::ignoreFileSizeSignal();
 
     int result = 0;
     {

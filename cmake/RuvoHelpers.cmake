@@ -31,3 +31,41 @@ function(ruvo_add_test)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "RUVO_BIN_DIR=${CMAKE_BINARY_DIR}/bin;RUVO_LIB_DIR=${CMAKE_BINARY_DIR}/lib;QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# ruvo_add_libfuzzer(NAME <name> SOURCES <files...> [INCLUDES <dirs...>] [LIBS <targets...>] [CORPUS <dir>])
+# The coverage-guided fuzzer libfuzz_<name>, built only with Clang and its
+# libFuzzer runtime. The code under test belongs in SOURCES (not in LIBS), so
+# that it carries the coverage the fuzzer steers by. Every fuzzer is listed
+# with its seed corpus in <build>/fuzzers.txt, which scripts/fuzz.sh runs.
+function(ruvo_add_libfuzzer)
+    cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        return()
+    endif()
+    if(NOT DEFINED CACHE{RUVO_HAVE_LIBFUZZER})
+        include(CheckCXXSourceCompiles)
+        set(CMAKE_REQUIRED_FLAGS -fsanitize=fuzzer)
+        set(CMAKE_REQUIRED_LINK_OPTIONS -fsanitize=fuzzer)
+        check_cxx_source_compiles([=[
+            #include <cstddef>
+            #include <cstdint>
+            extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+        ]=] RUVO_HAVE_LIBFUZZER)
+    endif()
+    if(NOT RUVO_HAVE_LIBFUZZER)
+        return()
+    endif()
+    set(target libfuzz_${F_NAME})
+    add_executable(${target} ${F_SOURCES})
+    target_include_directories(${target} PRIVATE ${F_INCLUDES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${target} PRIVATE Qt6::Core ${F_LIBS})
+    if(NOT F_CORPUS)
+        set(F_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY RUVO_LIBFUZZERS "${target} ${F_CORPUS}")
+    get_property(all GLOBAL PROPERTY RUVO_LIBFUZZERS)
+    list(JOIN all "\n" text)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${text}\n")
+endfunction()

@@ -8,6 +8,7 @@
 #include "FormPortSet.h"
 #include "ManagerHost.h"
 #include "ReportList.h"
+#include "ZarnClient.h"
 
 #include <QColor>
 #include <QObject>
@@ -57,6 +58,8 @@ public:
     bool is32os = false;
     bool is32prog = false;
     bool zarnOK = false;
+    // The driver's automation object, shared with the OFD form.
+    ZarnClient zarn;
 
     // What the window's controls show.
     QString caption = BaseCaption;
@@ -70,6 +73,9 @@ public:
     bool chkAuto = true;
     bool chkOnlyRuvo = true;
     bool btnCheckComEnabled = true;
+    QString btnCheckComCaption = QStringLiteral("1. Определить порты");
+    QString btnTestOFDCaption = QStringLiteral("3. Настроить ККМ");
+    bool btnTestOFDEnabled = true;
     bool mmo1Visible = false;
     QStringList mmo1;
 

@@ -136,13 +136,13 @@ void TFormSet::buildPortsGroup()
     m_btnCheckCom = makeButton(group, "btnCheckCom", QStringLiteral("1. Определить порты"), {8, 224, 169, 28});
     QPushButton* btnSetVyxPorts =
         makeButton(group, "btnSetVyxPorts", QStringLiteral("2. Подключить порты Vyx"), {186, 224, 169, 28});
-    QPushButton* btnTestOFD = makeButton(group, "btnTestOFD", QStringLiteral("3. Настроить ККМ"), {364, 224, 169, 28});
+    m_btnTestOFD = makeButton(group, "btnTestOFD", QStringLiteral("3. Настроить ККМ"), {364, 224, 169, 28});
     connect(m_btnCheckCom, &QPushButton::clicked, this, [this] {
         if (m_form.checkComHandler)
             m_form.checkComHandler();
     });
     connect(btnSetVyxPorts, &QPushButton::clicked, &m_form, &FormSet::btnSetVyxPortsClick);
-    connect(btnTestOFD, &QPushButton::clicked, this, [this] {
+    connect(m_btnTestOFD, &QPushButton::clicked, this, [this] {
         if (m_form.testOfdHandler)
             m_form.testOfdHandler();
     });
@@ -182,10 +182,13 @@ void TFormSet::showState()
     m_chkAuto->setChecked(m_form.chkAuto);
     m_chkOnlyRuvo->setChecked(m_form.chkOnlyRuvo);
     m_btnCheckCom->setEnabled(m_form.btnCheckComEnabled);
+    m_btnTestOFD->setEnabled(m_form.btnTestOFDEnabled);
     // The handlers sleep without processing events; a changed caption is
     // painted at once so that "Подождите..." shows during the wait.
     for (auto [button, text] : {std::pair{m_btnInstall, m_form.btnInstallCaption},
-                                std::pair{m_btnUninstall, m_form.btnUninstallCaption}}) {
+                                std::pair{m_btnUninstall, m_form.btnUninstallCaption},
+                                std::pair{m_btnCheckCom, m_form.btnCheckComCaption},
+                                std::pair{m_btnTestOFD, m_form.btnTestOFDCaption}}) {
         if (button->text() != text) {
             button->setText(text);
             if (button->isVisible())

@@ -48,6 +48,7 @@ private:
     QPushButton* m_btnInstall = nullptr;
     QPushButton* m_btnUninstall = nullptr;
     QPushButton* m_btnCheckCom = nullptr;
+    QPushButton* m_btnTestOFD = nullptr;
     QPlainTextEdit* m_mmo1 = nullptr;
     ReportListView* m_lvPortsVyx = nullptr;
     ReportListView* m_lvVyxSet = nullptr;

@@ -5,5 +5,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build_dir" -G Ninja "$@" >/dev/null
+# RUVO_WERROR=ON (as CI sets it) turns compiler warnings into errors.
+cmake -S "$root" -B "$build_dir" -G Ninja -DRUVO_WERROR="${RUVO_WERROR:-OFF}" "$@" >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

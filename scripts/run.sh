@@ -44,6 +44,21 @@ cleanup() {
     pids=()
 }
 logs=""
+# Says how the register's script went, stops the service (SIGTERM, up to
+# 10 s) and everything else started here, names the logs and exits with the
+# script's result. Uses result, brivane_pid, logs and work.
+finish() {
+    echo "== the register's script $([ "$result" -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
+    kill -TERM "$brivane_pid" 2>/dev/null || true
+    for _ in $(seq 100); do
+        kill -0 "$brivane_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    cleanup
+    wait 2>/dev/null || true
+    echo "== logs: $logs (Vyx.log, Debug.log); $1 in $work"
+    exit "$result"
+}
 trap 'cleanup; [ -z "$logs" ] || echo "== stopped; logs: $logs"; exit 130' INT TERM
 trap cleanup EXIT
 
@@ -153,16 +168,7 @@ SCRIPT
         plug second
         wait_for "$work/register.out" "regsim usb-register: done" && result=0
     fi
-    echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-    kill -TERM "$brivane_pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        kill -0 "$brivane_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cleanup
-    wait 2>/dev/null || true
-    echo "== logs: $logs (Vyx.log, Debug.log); register script, server output and USB events in $work"
-    exit "$result"
+    finish "register script, server output and USB events"
 fi
 
 # 2. The simulated register on a pseudo-terminal linked as COM5: handshake,
@@ -214,13 +220,4 @@ for _ in $(seq 1200); do
     kill -0 "$brivane_pid" 2>/dev/null || break
     sleep 0.1
 done
-echo "== the register's script $([ $result -eq 0 ] && echo succeeded || echo FAILED); stopping the service"
-kill -TERM "$brivane_pid" 2>/dev/null || true
-for _ in $(seq 100); do
-    kill -0 "$brivane_pid" 2>/dev/null || break
-    sleep 0.1
-done
-cleanup
-wait 2>/dev/null || true
-echo "== logs: $logs (Vyx.log, Debug.log); register script and server output in $work"
-exit "$result"
+finish "register script and server output"

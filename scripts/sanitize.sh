@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the service and the end-to-end tests with AddressSanitizer and with
-# ThreadSanitizer, each in a build folder of its own, and runs the tests
+# Builds the service and the end-to-end tests with AddressSanitizer plus
+# UndefinedBehaviorSanitizer ("address") and with ThreadSanitizer ("thread"),
+# each in a build folder of its own, and runs the tests
 # labelled "integration" under each. Any sanitizer report (from Brivane or
 # from a test) fails the run. Arguments choose the sanitizers (default:
 # address thread); SANITIZE_BUILD_ROOT moves the build folders.
@@ -18,9 +19,11 @@ for kind in "${kinds[@]}"; do
         *) echo "sanitize.sh: unknown sanitizer '$kind' (address or thread)" >&2; exit 2 ;;
     esac
     dir="$build_root/build-$kind"
+    flags="$kind"
+    if [ "$kind" = address ]; then flags="address,undefined"; fi
     reports="$dir/sanitizer-reports"
     echo "== $kind sanitizer: building in $dir"
-    cmake -S "$root" -B "$dir" -G Ninja -DRUVO_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$dir" -G Ninja -DRUVO_SANITIZE="$flags" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     # Only what the integration tests run: their executables and the programs they start.
     mapfile -t tests < <(ctest --test-dir "$dir" -N -L integration | sed -n 's/^ *Test *#[0-9]*: *//p')
     if [ ${#tests[@]} -eq 0 ]; then
@@ -33,6 +36,7 @@ for kind in "${kinds[@]}"; do
     echo "== $kind sanitizer: running ${tests[*]}"
     set +e
     ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:abort_on_error=0" \
+    UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1" \
     TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:history_size=7:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp" \
         ctest --test-dir "$dir" -L integration --output-on-failure --timeout 600
     result=$?

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12. Idempotent:
-# does nothing when every package is present already.
+# does nothing when every package is present already. Arguments name extra
+# packages that one script needs (e.g. the fuzzers' compiler).
 set -euo pipefail
 
 packages=(
@@ -8,7 +9,8 @@ packages=(
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libquazip1-qt6-dev
     zlib1g-dev libusb-1.0-0-dev
     xvfb xauth socat unzip python3 procps
-    fonts-dejavu-core
+    fonts-dejavu-core clang-format
+    "$@"
 )
 
 missing=()

@@ -5,9 +5,14 @@
 #include "LogManager.h"
 #include "PatternLayout.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr int keptLogFiles = 14;
+
+// Set by initLogging(); the Debug.log appenders made later take it too.
+std::atomic<qint64> logMaxFileSize{Settings::defaultLogMaxFileSize};
 
 const QString fileAppenderName = QStringLiteral("file");
 const QString consoleAppenderName = QStringLiteral("console");
@@ -21,19 +26,22 @@ std::shared_ptr<const Layout> rootFileLayout()
 
 std::shared_ptr<DailyRollingFileAppender> rollingAppender(const QString& path, std::shared_ptr<const Layout> layout)
 {
-    return DailyRollingFileAppender::shared(path, [&](DailyRollingFileAppender& appender) {
+    auto appender = DailyRollingFileAppender::shared(path, [&](DailyRollingFileAppender& appender) {
         appender.setLayout(layout);
         appender.setDatePattern(QStringLiteral("DAILY_ROLLOVER"));
         appender.setAppendFile(true);
         appender.setMaxBackupIndex(keptLogFiles);
         appender.setZip(true);
     });
+    appender->setMaxFileSize(logMaxFileSize.load());
+    return appender;
 }
 
 } // namespace
 
-void initLogging(const QString& logsDir, bool console)
+void initLogging(const QString& logsDir, bool console, qint64 maxFileSize)
 {
+    logMaxFileSize.store(maxFileSize);
     Logger* root = LogManager::rootLogger();
     const auto layout = std::make_shared<PatternLayout>(QString::fromLatin1(logLinePattern));
 

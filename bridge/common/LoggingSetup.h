@@ -2,6 +2,8 @@
 // the registers' exchange logs, and standard output in console mode.
 #pragma once
 
+#include "Settings.h"
+
 #include <QString>
 
 #include <memory>
@@ -14,8 +16,9 @@ inline constexpr char logLinePattern[] = "%d %-5p [%c] %m%n";
 
 // Attaches the "file" appender (<logsDir>/Vyx.log, rolled daily, 14 kept,
 // zipped) and, when `console` is set, the "console" appender on standard
-// output to the root logger.
-void initLogging(const QString& logsDir, bool console);
+// output to the root logger. Vyx.log and every Debug.log set up after it are
+// rolled over early once they pass `maxFileSize` bytes.
+void initLogging(const QString& logsDir, bool console, qint64 maxFileSize = Settings::defaultLogMaxFileSize);
 
 // The one appender on <logsDir>/Debug.log for the whole process, set up as
 // the "file" appender and sharing its layout. Every OFD worker writes through

@@ -3,6 +3,7 @@
 #include "Settings.h"
 
 #include "HostPaths.h"
+#include "LogFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,19 @@ bool parseBaudRate(const QString& text, int* out)
     if (!ok || value == 0 || value > static_cast<uint>(INT_MAX))
         return false;
     *out = static_cast<int>(value);
+    return true;
+}
+
+// <maxfilesize> in MiB: a positive decimal number up to a TiB; anything
+// else keeps the default.
+bool parseLogMaxFileSize(const QString& text, qint64* out)
+{
+    constexpr uint maxMiB = 1024 * 1024;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value == 0 || value > maxMiB)
+        return false;
+    *out = qint64(value) * 1024 * 1024;
     return true;
 }
 
@@ -147,14 +161,23 @@ Settings readSettingsFile(const QString& path)
             }
         } else if (tag == u"logs") {
             QString dir;
+            qint64 maxFileSize = Settings::defaultLogMaxFileSize;
             const bool complete = readSection(xml, u"logs", [&](QStringView child) {
                 if (child == u"dir")
                     dir = takeText(xml);
+                else if (child == u"maxfilesize")
+                    parseLogMaxFileSize(takeText(xml), &maxFileSize);
             });
-            if (complete)
+            if (complete) {
                 settings.logsDir = dir;
+                settings.logMaxFileSize = maxFileSize;
+            }
         }
     }
+    // The service may run with / as its working folder: a relative folder
+    // means the one beside settings.xml.
+    if (!settings.logsDir.isEmpty() && QDir::isRelativePath(settings.logsDir))
+        settings.logsDir = QDir::cleanPath(QFileInfo(path).absoluteDir().filePath(settings.logsDir));
     return settings;
 }
 
@@ -178,7 +201,7 @@ QString defaultLogsDirFor(const QString& commonAppDataDir, const QString& progra
 {
     if (!commonAppDataDir.isEmpty()) {
         const QString dir = commonAppDataDir + QStringLiteral("/Ruvo/Vyx/logs");
-        QDir().mkpath(dir); // a failure shows later, when the log file cannot be opened
+        LogFiles::makeFolder(dir); // a failure shows later, when the log file cannot be opened
         return dir;
     }
     return programDir + QStringLiteral("/logs");

@@ -10,12 +10,18 @@
 
 struct Settings
 {
+    // Size after which a log file is rolled over early (<logs><maxfilesize>,
+    // in MiB), so that the kept files bound the disk used.
+    static constexpr qint64 defaultLogMaxFileSize = qint64(256) * 1024 * 1024;
+
     // Registers served by a port worker and an OFD worker, in file order.
     QList<DeviceEntry> devices;
     // Registers served by a serial proxy, in file order.
     QList<ProxyDeviceEntry> proxyDevices;
-    // Never empty after loadSettings(): defaultLogsDir() when the file names none.
+    // Never empty after loadSettings(): defaultLogsDir() when the file names
+    // none. A relative <dir> is taken from the settings file's folder.
     QString logsDir;
+    qint64 logMaxFileSize = defaultLogMaxFileSize;
     // Bridge pairs follow hot-plugged registers; `devices` is then unused.
     bool hotplug = false;
 };
@@ -35,7 +41,8 @@ QString defaultLogsDir();
 namespace SettingsDetail {
 
 // loadSettings() on a given file; the logs folder is left empty when the
-// file names none.
+// file names none, and a relative one is made absolute against the file's
+// folder.
 Settings readSettingsFile(const QString& path);
 
 // configFilePath() for a given program folder and common application data

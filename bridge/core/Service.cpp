@@ -2,6 +2,7 @@
 
 #include "LogManager.h"
 #include "LoggingSetup.h"
+#include "ResourceLimits.h"
 
 #include <QMetaObject>
 
@@ -52,9 +53,10 @@ void Service::start()
 {
     // Read before logging exists: nothing about the reading is logged.
     m_settings = loadSettings();
-    initLogging(m_settings.logsDir, m_console);
+    initLogging(m_settings.logsDir, m_console, m_settings.logMaxFileSize);
 
     logger()->info(QStringLiteral("Start service %1 (v%2)").arg(QLatin1String(serviceBaseName), QLatin1String(versionText)));
+    raiseOpenFileLimit();
 
     if (m_settings.hotplug) {
         // The bridge entries are not used in this mode: registers are served
@@ -76,6 +78,17 @@ void Service::start()
 
     for (const ProxyDeviceEntry& entry : std::as_const(m_settings.proxyDevices))
         registerProxyWorker(entry);
+}
+
+// Before any worker exists, so that every register's port, sockets and
+// threads count against the hard limit rather than the soft one.
+void Service::raiseOpenFileLimit()
+{
+    const ResourceLimits::OpenFileLimit limit = ResourceLimits::raiseOpenFileLimit();
+    if (!limit.error.isEmpty())
+        logger()->error(QStringLiteral("Cannot raise the open file limit %1: %2").arg(limit.before).arg(limit.error));
+    else if (limit.after != limit.before)
+        logger()->info(QStringLiteral("Open file limit raised from %1 to %2").arg(limit.before).arg(limit.after));
 }
 
 void Service::stop()

@@ -56,6 +56,7 @@ private:
     // Builds the OFD worker for `id`, wires it to the port worker and starts
     // both in threads of their own; the port worker is taken over.
     void startWorkerPair(IPortWorker* portWorker, const QString& id);
+    void raiseOpenFileLimit();
 
     std::unique_ptr<Application> m_application;
     // Present in hot-plug mode only; destroyed first at stop, so no arrival

@@ -10,6 +10,7 @@
 #include "DeviceMap.h"
 #include "HotplugListener.h"
 #include "UsbDeviceNumber.h"
+#include "UsbWorker.h"
 
 namespace {
 
@@ -18,6 +19,20 @@ constexpr int pauseSliceMs = 50;
 QMap<QString, QString> properties(const QString& type, const QString& device)
 {
     return {{QStringLiteral("Type"), type}, {QStringLiteral("Dev"), device}};
+}
+
+// Whether the register's data interface is held by a kernel driver: then
+// the register is served through its serial port (found in the device map)
+// and raw USB would only fight that driver. Asked again at every poll, so
+// the device is announced once the driver lets it go.
+bool isServedByKernelDriver(libusb_device* device)
+{
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS)
+        return false;
+    const bool held = libusb_kernel_driver_active(handle, UsbWorker::interfaceNumber) == 1;
+    libusb_close(handle);
+    return held;
 }
 
 } // namespace
@@ -68,8 +83,9 @@ void Poller::pollUsb(libusb_context* context)
         // Announced once for the life of the process: a register that comes
         // back under the same number is found again by its own worker.
         const int number = UsbDeviceNumber::numberOf(present[size_t(i)], present);
-        if (!m_knownUsbDevices.insert(number).second)
+        if (m_knownUsbDevices.count(number) != 0 || isServedByKernelDriver(list[i]))
             continue;
+        m_knownUsbDevices.insert(number);
         m_listener->deviceArrived(properties(QStringLiteral("USB"), QString::number(number)));
     }
     libusb_free_device_list(list, 1);

@@ -9,6 +9,7 @@
 #include "ComPortPath.h"
 #include "HexDump.h"
 #include "LogManager.h"
+#include "SerialPortLock.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -106,8 +107,10 @@ bool SerialWorker::openPortWithRetry()
     if (m_watchdog != nullptr)
         m_watchdog->stop();
     while (!isStopRequested()) {
-        // A thread quit from outside is also asked to stop what it is doing:
-        // the retrying must end then, or the thread could never finish.
+        // Pending calls first (a stop among them). A thread quit from
+        // outside is also asked to stop what it is doing: the retrying must
+        // end then, or the thread could never finish.
+        waitProcessingEvents(0);
         if (isEndRequested())
             return false;
 
@@ -118,15 +121,8 @@ bool SerialWorker::openPortWithRetry()
 
         m_log->info(QStringLiteral("Opening %1...").arg(m_portName));
         const ComPortPath::Lookup device = ComPortPath::resolve(m_portName.toStdString());
-        QString failure;
-        if (!device.found()) {
-            failure = QString::fromStdString(device.error);
-        } else {
-            m_port->setPortName(QString::fromStdString(device.devicePath));
-            m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
-            if (!m_port->open(QIODevice::ReadWrite))
-                failure = m_port->errorString();
-        }
+        const QString failure = device.found() ? openDevice(QString::fromStdString(device.devicePath))
+                                               : QString::fromStdString(device.error);
 
         if (failure.isEmpty()) {
             m_port->blockSignals(false);
@@ -148,6 +144,40 @@ bool SerialWorker::openPortWithRetry()
 bool SerialWorker::isEndRequested() const
 {
     return isStopRequested() || QThread::currentThread()->isInterruptionRequested();
+}
+
+// The serial port library claims the port with a lock file as other serial
+// programs do, but anyone may plant such a file: one whose process does not
+// have the device open is removed and the port tried once more. Once open,
+// the device itself is locked too (flock), which any process that opens the
+// device after us, root's included, can see. Empty on success, else the
+// error text.
+QString SerialWorker::openDevice(const QString& devicePath)
+{
+    const auto tryOpen = [&] {
+        m_port->setPortName(devicePath);
+        m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
+        return m_port->open(QIODevice::ReadWrite);
+    };
+    bool opened = tryOpen();
+    if (!opened && m_port->error() == QSerialPort::PermissionError) {
+        std::string error;
+        const std::string removed = SerialPortLock::removeLocksWithoutHolder(devicePath.toStdString(), &error);
+        if (!error.empty())
+            m_log->error(QStringLiteral("Cannot remove the lock file %1").arg(QString::fromStdString(error)));
+        if (!removed.empty()) {
+            m_log->info(QStringLiteral("Removed the lock file %1, which does not hold the port")
+                            .arg(QString::fromStdString(removed)));
+            opened = tryOpen();
+        }
+    }
+    if (!opened)
+        return m_port->errorString();
+    if (!SerialPortLock::lockDevice(int(m_port->handle()))) {
+        m_port->close();
+        return QStringLiteral("The port is locked by another program");
+    }
+    return {};
 }
 
 void SerialWorker::restartWatchdog()

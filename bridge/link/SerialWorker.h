@@ -54,6 +54,7 @@ private:
     // thread's events are handled between attempts. True once open.
     bool openPort();
     bool openPortWithRetry();
+    QString openDevice(const QString& devicePath);
     void restartWatchdog();
     // Declares the link lost (announcement first), then reopens the port.
     void reconnect();

@@ -11,7 +11,7 @@
 #include <quazipnewinfo.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -53,11 +53,46 @@ std::optional<DailyRollingFileAppender::Frequency> frequencyOfFormat(const QStri
     return std::nullopt;
 }
 
+// Pause after a failed write before the next line tries again: a full disk
+// costs one failed write a second, not one per line.
+constexpr qint64 writeRetryMSecs = 1000;
+
 void reportError(const QString& message)
 {
-    const QByteArray text = "Logging: " + message.toLocal8Bit() + '\n';
-    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    LogFiles::reportToSystem(QStringLiteral("Logging: ") + message);
 }
+
+// Rolled files sort by the period in their names, then by the counter that a
+// roll-over within the period adds (Vyx.log.2024-05-06, then .1, .2, ... .10),
+// packed or not.
+struct RolledName
+{
+    QString stem;
+    int counter = 0;
+    QString name;
+
+    explicit RolledName(const QString& fileName)
+        : name(fileName)
+    {
+        stem = fileName.endsWith(QLatin1String(".zip")) ? fileName.chopped(4) : fileName;
+        const qsizetype dot = stem.lastIndexOf(QLatin1Char('.'));
+        bool isNumber = false;
+        const int number = dot > 0 ? stem.mid(dot + 1).toInt(&isNumber) : 0;
+        if (isNumber && stem.size() - dot - 1 <= 4) {
+            counter = number;
+            stem.truncate(dot);
+        }
+    }
+
+    bool operator<(const RolledName& other) const
+    {
+        if (stem != other.stem)
+            return stem < other.stem;
+        if (counter != other.counter)
+            return counter < other.counter;
+        return name < other.name;
+    }
+};
 
 } // namespace
 
@@ -123,6 +158,18 @@ bool DailyRollingFileAppender::zip() const
 {
     QMutexLocker lock(&m_mutex);
     return m_zip;
+}
+
+void DailyRollingFileAppender::setMaxFileSize(qint64 bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_maxFileSize = qMax<qint64>(bytes, 0);
+}
+
+qint64 DailyRollingFileAppender::maxFileSize() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_maxFileSize;
 }
 
 void DailyRollingFileAppender::setClock(Clock clock)
@@ -214,13 +261,10 @@ DailyRollingFileAppender::Period DailyRollingFileAppender::periodAt(const QDateT
 
 bool DailyRollingFileAppender::openFile(bool append)
 {
-    m_file.setFileName(m_fileName);
-    const QIODevice::OpenMode mode = QIODevice::WriteOnly | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (!m_file.open(mode)) {
-        reportOnce(QStringLiteral("cannot open %1: %2").arg(m_fileName, m_file.errorString()));
+    if (!m_file.open(m_fileName, append)) {
+        reportOnce(m_file.errorString());
         return false;
     }
-    m_errorReported = false;
     return true;
 }
 
@@ -242,17 +286,21 @@ bool DailyRollingFileAppender::activate()
     const bool hasOldContent = existing.isFile() && existing.size() > 0;
     const QDateTime lastModified = existing.lastModified();
 
-    QDir().mkpath(existing.absolutePath());
+    QString folderError;
+    if (!LogFiles::makeFolder(existing.absolutePath(), &folderError))
+        reportError(folderError);
     m_period = periodAt(now());
     m_active = true;
 
     // A file written in an earlier period is rolled over under that period's
     // name, as the regular roll-over at its end would have done. A file that
     // did not exist, or is empty, holds nothing worth keeping.
-    if (hasOldContent && lastModified < m_period.start)
+    if (hasOldContent && lastModified < m_period.start && !LogFiles::isSymbolicLink(m_fileName))
         rollOver(lastModified);
     else
         openFile(m_append);
+    if (!m_file.isOpen())
+        m_retryAtMSecs = nowMSecsSinceEpoch() + writeRetryMSecs;
     return m_file.isOpen();
 }
 
@@ -266,14 +314,55 @@ void DailyRollingFileAppender::append(const LoggingEvent& event)
     QMutexLocker lock(&m_mutex);
     if (!m_active)
         return;
-    if (nowMSecsSinceEpoch() >= m_period.nextMSecsSinceEpoch)
+    const qint64 nowMSecs = nowMSecsSinceEpoch();
+    if (nowMSecs >= m_period.nextMSecsSinceEpoch)
         rollOver(std::nullopt);
-    if (!m_file.isOpen()) {
-        reportOnce(QStringLiteral("no open file for appender %1 (%2); lines are dropped").arg(name(), m_fileName));
+    else if (m_maxFileSize > 0 && m_file.isOpen() && m_file.size() > 0 && m_file.size() + line.size() > m_maxFileSize)
+        rollOverTo(m_period.suffix);
+
+    // After a failure the disk is left alone for a while; lines meanwhile
+    // are only counted.
+    if (nowMSecs < m_retryAtMSecs) {
+        ++m_droppedLines;
         return;
     }
-    if (m_file.write(line) != line.size() || !m_file.flush())
-        reportOnce(QStringLiteral("cannot write %1: %2").arg(m_fileName, m_file.errorString()));
+    if (!m_file.isOpen() && !openFile(true)) {
+        dropLine(nowMSecs, m_file.errorString());
+        return;
+    }
+    const bool written = m_droppedLines > 0 ? m_file.append(droppedLinesMarker(nowMSecs) + line) : m_file.append(line);
+    if (!written) {
+        dropLine(nowMSecs, QStringLiteral("cannot write %1: %2").arg(m_fileName, m_file.errorString()));
+        return;
+    }
+    if (m_droppedLines > 0) {
+        m_droppedLines = 0;
+        m_dropReason.clear();
+        // The next failure is news again.
+        m_errorReported = false;
+    }
+}
+
+void DailyRollingFileAppender::dropLine(qint64 nowMSecs, const QString& failure)
+{
+    ++m_droppedLines;
+    if (m_dropReason.isEmpty())
+        m_dropReason = failure;
+    m_retryAtMSecs = nowMSecs + writeRetryMSecs;
+    reportOnce(failure + QStringLiteral("; lines are dropped until writing works again"));
+}
+
+// Written in front of the first line that gets through after an outage, in
+// the layout of the file's other lines.
+QByteArray DailyRollingFileAppender::droppedLinesMarker(qint64 nowMSecs) const
+{
+    const auto currentLayout = layout();
+    LoggingEvent event;
+    event.timestamp = QDateTime::fromMSecsSinceEpoch(nowMSecs, Qt::UTC);
+    event.level = LogLevel::Error;
+    event.loggerName = QStringLiteral("Logging");
+    event.message = QStringLiteral("%1 lines dropped (%2)").arg(m_droppedLines).arg(m_dropReason);
+    return currentLayout ? currentLayout->format(event).toUtf8() : QByteArray();
 }
 
 void DailyRollingFileAppender::rollOver(const std::optional<QDateTime>& time)
@@ -287,7 +376,11 @@ void DailyRollingFileAppender::rollOver(const std::optional<QDateTime>& time)
         if (m_period.suffix == suffix)
             return;
     }
+    rollOverTo(suffix);
+}
 
+void DailyRollingFileAppender::rollOverTo(const QString& suffix)
+{
     m_file.close();
 
     // The packing of the previous roll-over must be done before the kept
@@ -299,7 +392,9 @@ void DailyRollingFileAppender::rollOver(const std::optional<QDateTime>& time)
     deleteOldRolledFiles();
 
     QString target;
-    if (QFileInfo::exists(m_fileName)) {
+    // A link in place of the log file is never moved among the kept files
+    // (packing would read what it points to); opening refuses it below.
+    if (QFileInfo::exists(m_fileName) && !LogFiles::isSymbolicLink(m_fileName)) {
         target = freeTargetName(m_fileName + suffix);
         if (target.isEmpty() || !QFile::rename(m_fileName, target)) {
             // Lines keep going to the old file rather than being dropped;
@@ -327,37 +422,49 @@ void DailyRollingFileAppender::deleteOldRolledFiles()
     const QFileInfo logFile(m_fileName);
     const QDir dir = logFile.absoluteDir();
     const QString prefix = logFile.fileName() + QLatin1Char('.');
-    QStringList rolled;
+    std::vector<RolledName> rolled;
     for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
         if (entry.startsWith(prefix))
-            rolled << entry;
+            rolled.emplace_back(entry);
     }
-    // Plain name order: the dates in the names sort oldest first.
+    // Oldest first: the dates in the names, then the counters.
     std::sort(rolled.begin(), rolled.end());
-    const qsizetype count = rolled.size();
+    const qsizetype count = qsizetype(rolled.size());
     const qsizetype keep = qMax(m_maxBackupIndex, 1) - 1;
     for (qsizetype i = 0; i < count - keep; ++i) {
-        if (!QFile::remove(dir.filePath(rolled.at(i))))
-            reportError(QStringLiteral("cannot delete old log file %1").arg(dir.filePath(rolled.at(i))));
+        const QString path = dir.filePath(rolled.at(size_t(i)).name);
+        if (!QFile::remove(path))
+            reportError(QStringLiteral("cannot delete old log file %1").arg(path));
     }
 }
 
 // A roll-over never replaces a kept file or archive: when the period's name
-// is taken (the clock went back, or the file was restored by hand), a
-// counter is added.
+// is taken (a roll-over for size within the period, the clock went back, or
+// the file was restored by hand), a counter one above the highest in use is
+// added, so the newest file always sorts last. A dangling link counts as
+// taken: packing must never write through it.
 QString DailyRollingFileAppender::freeTargetName(const QString& wanted) const
 {
-    auto isFree = [](const QString& name) {
-        return !QFileInfo::exists(name) && !QFileInfo::exists(name + QStringLiteral(".zip"));
-    };
-    if (isFree(wanted))
-        return wanted;
-    for (int counter = 1; counter < 1000; ++counter) {
-        const QString candidate = wanted + QLatin1Char('.') + QString::number(counter);
-        if (isFree(candidate))
-            return candidate;
+    const QFileInfo wantedInfo(wanted);
+    const QString base = wantedInfo.fileName();
+    const QString zip = QStringLiteral(".zip");
+    int highest = -1;
+    for (const QString& entry : wantedInfo.dir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        const QString name = entry.endsWith(zip) ? entry.chopped(zip.size()) : entry;
+        if (name == base) {
+            highest = qMax(highest, 0);
+        } else if (name.startsWith(base + QLatin1Char('.'))) {
+            bool isNumber = false;
+            const int counter = name.mid(base.size() + 1).toInt(&isNumber);
+            if (isNumber && counter > 0)
+                highest = qMax(highest, counter);
+        }
     }
-    return {};
+    if (highest < 0)
+        return wanted;
+    if (highest >= 9999)
+        return {};
+    return wanted + QLatin1Char('.') + QString::number(highest + 1);
 }
 
 void DailyRollingFileAppender::reportOnce(const QString& message)
@@ -381,19 +488,28 @@ void DailyRollingFileAppender::waitForPacking() const
 
 bool DailyRollingFileAppender::compressRolledFile(const QString& path)
 {
-    QuaZip archive(path + QStringLiteral(".zip"));
+    QString error;
+    QFile rolled;
+    const int rolledFd = LogFiles::openForReading(path, &error);
+    if (rolledFd < 0 || !rolled.open(rolledFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        reportError(QStringLiteral("cannot read %1 for packing: %2").arg(path, error));
+        return false;
+    }
+    const QByteArray data = rolled.readAll();
+    const QFileDevice::Permissions permissions = rolled.permissions();
+    rolled.close();
+
+    QFile archiveFile;
+    const int archiveFd = LogFiles::openForWriting(path + QStringLiteral(".zip"), true, &error);
+    if (archiveFd < 0 || !archiveFile.open(archiveFd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        reportError(QStringLiteral("cannot create the archive of %1: %2").arg(path, error));
+        return false;
+    }
+    QuaZip archive(&archiveFile);
     if (!archive.open(QuaZip::mdCreate)) {
         reportError(QStringLiteral("cannot create the archive of %1").arg(path));
         return false;
     }
-    QFile rolled(path);
-    if (!rolled.open(QIODevice::ReadOnly)) {
-        archive.close();
-        reportError(QStringLiteral("cannot read %1 for packing").arg(path));
-        return false;
-    }
-    const QByteArray data = rolled.readAll();
-    rolled.close();
 
     // Deflate where it helps, store otherwise: a fast trial compression
     // (zlib framing is 4 + 6 bytes) tells which.
@@ -402,7 +518,7 @@ bool DailyRollingFileAppender::compressRolledFile(const QString& path)
     const bool deflate = !data.isEmpty() && qCompress(data, 1).size() - 10 < data.size();
 
     QuaZipNewInfo info(QFileInfo(path).fileName(), path);
-    info.setPermissions(QFile::permissions(path));
+    info.setPermissions(permissions);
     QuaZipFile entry(&archive);
     bool ok = entry.open(QIODevice::WriteOnly, info, nullptr, 0, deflate ? deflated : stored, deflate ? 6 : 0);
     if (ok) {
@@ -411,8 +527,12 @@ bool DailyRollingFileAppender::compressRolledFile(const QString& path)
         ok = ok && entry.getZipError() == 0;
     }
     archive.close();
-    ok = ok && archive.getZipError() == 0;
+    ok = ok && archive.getZipError() == 0 && archiveFile.flush();
+    archiveFile.close();
     if (!ok) {
+        // A torn archive beside the intact file would only take a place
+        // among the kept files.
+        QFile::remove(path + QStringLiteral(".zip"));
         reportError(QStringLiteral("cannot pack %1").arg(path));
         return false;
     }
@@ -428,7 +548,7 @@ std::shared_ptr<DailyRollingFileAppender> DailyRollingFileAppender::shared(const
     // The folder is made first so that its canonical path is the key, the
     // same however the file is named.
     const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
+    LogFiles::makeFolder(info.absolutePath());
     const QString canonicalDir = QFileInfo(info.absolutePath()).canonicalFilePath();
     const QString key = (canonicalDir.isEmpty() ? QDir::cleanPath(info.absolutePath()) : canonicalDir)
         + QLatin1Char('/') + info.fileName();

@@ -1,13 +1,18 @@
 // Log file that is rolled over once per period (daily by default): the
 // finished file gets the period as suffix (Vyx.log.2024-05-06), at most
 // maxBackupIndex rolled files are kept, and with zip on each rolled file is
-// packed into a ZIP archive on the shared thread pool.
+// packed into a ZIP archive on the shared thread pool. With a size limit a
+// file that reaches it is rolled over early, so the kept files bound the
+// disk used. A line that cannot be written (a full or read-only disk) is
+// dropped and counted, the failure is reported once, writing is tried again
+// a second later, and the first line that gets through is preceded by a
+// "lines dropped" line.
 #pragma once
 
 #include "Appender.h"
+#include "LogFile.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QMutex>
 #include <QString>
 
@@ -44,10 +49,16 @@ public:
     int maxBackupIndex() const;
     void setZip(bool zip);
     bool zip() const;
-    // Source of the current time for periods and roll-overs (tests).
+    // Bytes after which the file is rolled over within its period (the
+    // rolled file gets a counter after the period's suffix); 0: no limit.
+    void setMaxFileSize(qint64 bytes);
+    qint64 maxFileSize() const;
+    // Source of the current time for periods, roll-overs and the retries
+    // after a failed write (tests).
     void setClock(Clock clock);
 
-    // Opens the file, creating its folder. A file last written before the
+    // Opens the file, creating its folder (see LogFile for the modes, links
+    // and folders it refuses). A file last written before the
     // current period is rolled over first, under the name of the period it
     // was written in, so it never replaces a file kept earlier.
     bool activate();
@@ -61,7 +72,8 @@ public:
 
     // Packs a rolled file into path + ".zip" (one entry named after the file,
     // with its permissions) and deletes it; the file stays when it cannot be
-    // read or the archive cannot be written.
+    // read or the archive cannot be written. Neither is used through a
+    // symbolic link.
     static bool compressRolledFile(const QString& path);
 
     // One appender per log file for the whole process: every caller naming
@@ -85,8 +97,12 @@ private:
     Period periodAt(const QDateTime& time) const;
     bool resolveDatePattern();
     bool openFile(bool append);
-    // Runs under m_mutex.
+    // Both run under m_mutex.
     void rollOver(const std::optional<QDateTime>& time);
+    void rollOverTo(const QString& suffix);
+    // A line could not be written: count it and wait before the next try.
+    void dropLine(qint64 nowMSecs, const QString& failure);
+    QByteArray droppedLinesMarker(qint64 nowMSecs) const;
     void deleteOldRolledFiles();
     QString freeTargetName(const QString& wanted) const;
     void reportOnce(const QString& message);
@@ -99,10 +115,15 @@ private:
     bool m_append = true;
     int m_maxBackupIndex = 1;
     bool m_zip = false;
+    qint64 m_maxFileSize = 0;
     Clock m_clock;
     bool m_active = false;
-    QFile m_file;
+    LogFile m_file;
     Period m_period;
     std::shared_future<void> m_lastPacking;
     bool m_errorReported = false;
+    // Lines lost since the last line written, why, and when to try again.
+    qint64 m_droppedLines = 0;
+    QString m_dropReason;
+    qint64 m_retryAtMSecs = 0;
 };

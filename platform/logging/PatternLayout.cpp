@@ -1,5 +1,7 @@
 #include "PatternLayout.h"
 
+#include "LogText.h"
+
 #include <limits>
 
 namespace {
@@ -101,8 +103,10 @@ QString PatternLayout::format(const LoggingEvent& event) const
         case 0: line += piece.literal; continue;
         case 'd': text = localTimestampText(event.timestamp); break;
         case 'p': text = logLevelName(event.level); break;
-        case 'c': text = event.loggerName; break;
-        case 'm': text = event.message; break;
+        // Logger names carry device ids from the settings file, messages carry
+        // texts from registers and servers: neither may break the line.
+        case 'c': text = LogText::escapeControls(event.loggerName); break;
+        case 'm': text = LogText::escapeControls(event.message); break;
         case 'n': text = QStringLiteral("\n"); break;
         }
         if (text.size() < piece.minWidth)

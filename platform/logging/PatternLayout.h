@@ -1,7 +1,9 @@
 // Layout from a conversion pattern such as "%d %-5p [%c] %m%n": %d local date
 // and time (yyyy-MM-dd hh:mm:ss.zzz), %p level, %c logger name, %m message, %n
 // line end, %% a percent sign; a width with an optional "-" (left-align)
-// may stand between "%" and the letter.
+// may stand between "%" and the letter. Control characters in logger names
+// and messages are written out (LogText::escapeControls), so every event is
+// exactly one line.
 #pragma once
 
 #include "Layout.h"

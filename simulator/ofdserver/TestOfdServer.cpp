@@ -8,6 +8,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+namespace {
+
+// Echo mode stops reading a peer that does not take its echo once this much
+// waits to be written, so TCP flow control holds the peer back instead of
+// the server's memory growing.
+constexpr qint64 maxEchoBacklog = 1024 * 1024;
+constexpr qint64 echoReadBuffer = 256 * 1024;
+
+} // namespace
+
 TestOfdServer::TestOfdServer(const Options& options, QObject* parent)
     : QObject(parent)
     , m_options(options)
@@ -89,6 +99,13 @@ void TestOfdServer::onNewConnection()
         m_sentById.insert(raw->id, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, [this, raw] { onReadyRead(raw); });
         connect(socket, &QTcpSocket::disconnected, this, [this, raw] { onDisconnected(raw); });
+        if (m_options.mode == Mode::Echo) {
+            socket->setReadBufferSize(echoReadBuffer);
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, raw] {
+                if (raw->socket->bytesAvailable() > 0)
+                    onReadyRead(raw);
+            });
+        }
         emit message(QStringLiteral("connection %1 from %2:%3")
                          .arg(raw->id)
                          .arg(socket->peerAddress().toString())
@@ -110,6 +127,9 @@ void TestOfdServer::onNewConnection()
 
 void TestOfdServer::onReadyRead(Connection* connection)
 {
+    if (m_options.mode == Mode::Echo && connection->socket->bytesToWrite() >= maxEchoBacklog
+        && connection->socket->state() == QAbstractSocket::ConnectedState)
+        return;
     const QByteArray bytes = connection->socket->readAll();
     if (bytes.isEmpty())
         return;

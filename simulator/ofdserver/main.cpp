@@ -1,5 +1,6 @@
 // ofd-test-server: the test OFD server as a console program. Prints
 // "listening 127.0.0.1:PORT" first, then one line per event.
+#include "ConsoleOutput.h"
 #include "TestOfdServer.h"
 
 #include <QCommandLineParser>
@@ -18,13 +19,6 @@ void onSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
-void printLine(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -80,13 +74,18 @@ int main(int argc, char** argv)
     options.keepReceived = false;
     const bool quiet = parser.isSet(QStringLiteral("quiet"));
 
+    // A writer into a closed pipe gets EPIPE rather than the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    ConsoleOutput output(STDOUT_FILENO);
+    const auto printLine = [&output](const QString& line) { output.printLine(line); };
+
     TestOfdServer server(options);
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "ofd-test-server: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(server.errorString()));
         return 1;
     }
     if (!quiet)
-        QObject::connect(&server, &TestOfdServer::message, &printLine);
+        QObject::connect(&server, &TestOfdServer::message, &output, printLine);
 
     int closed = 0;
     QObject::connect(&server, &TestOfdServer::connectionClosed, &app,

@@ -47,6 +47,8 @@ bool parseDevice(const std::string& line, Device& device)
             device.claimError = static_cast<int>(number(value));
         else if (key == "control")
             device.controlError = static_cast<int>(number(value));
+        else if (key == "driver")
+            device.driverInterface = static_cast<int>(number(value));
         else if (key == "stall") {
             const auto colon = value.find(':');
             device.stalls[static_cast<std::uint8_t>(number(value.substr(0, colon)))] =

@@ -7,6 +7,7 @@
 //
 //   device bus=1 address=5 vendor=0x2912 product=0x0005 plug=a tty=/dev/pts/7
 //          [revision=0x0100] [open=-3] [claim=-6] [control=-9] [stall=0x83:s1]
+//          [driver=2]
 //
 // plug   names this plugging-in: a handle opened under another plug (the
 //        device was unplugged and plugged in again meanwhile) is dead and
@@ -17,6 +18,8 @@
 // open, claim, control
 //        make libusb_open, libusb_claim_interface or libusb_control_transfer
 //        fail with that error code.
+// driver an interface that a kernel driver holds (the serial port driver of
+//        a register served through its tty).
 // stall  halts an endpoint: its bulk transfers fail with LIBUSB_ERROR_PIPE
 //        until a CLEAR_FEATURE(ENDPOINT_HALT) for it arrives; a new token
 //        after the colon halts it again.
@@ -46,6 +49,8 @@ struct Device
     int openError = 0;
     int claimError = 0;
     int controlError = 0;
+    // Interface held by a kernel driver; -1 for none.
+    int driverInterface = -1;
     // Endpoint -> token of its current halt.
     std::map<std::uint8_t, std::string> stalls;
 };

@@ -202,9 +202,9 @@ int LIBUSB_CALL libusb_open(libusb_device* device, libusb_device_handle** result
         return LIBUSB_ERROR_NO_DEVICE;
     if (now.openError != 0)
         return now.openError;
+    // A device whose line cannot be reached still opens, as a real one
+    // does; its bulk transfers fail.
     const int fd = ::open(now.tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_ACCESS;
     auto* handle = new libusb_device_handle;
     handle->device = libusb_ref_device(device);
     handle->fd = fd;
@@ -218,7 +218,8 @@ void LIBUSB_CALL libusb_close(libusb_device_handle* handle)
     if (handle == nullptr)
         return;
     SimUsbControl::recordEvent("close " + busPath(handle->device));
-    ::close(handle->fd);
+    if (handle->fd >= 0)
+        ::close(handle->fd);
     libusb_unref_device(handle->device);
     delete handle;
 }
@@ -238,6 +239,14 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle* handle, int interfa
     handle->claimed.insert(interfaceNumber);
     SimUsbControl::recordEvent("claim " + busPath(handle->device) + " " + std::to_string(interfaceNumber));
     return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_kernel_driver_active(libusb_device_handle* handle, int interfaceNumber)
+{
+    SimUsbControl::Device now;
+    if (!present(handle, now))
+        return LIBUSB_ERROR_NO_DEVICE;
+    return now.driverInterface == interfaceNumber ? 1 : 0;
 }
 
 int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int interfaceNumber)
@@ -283,6 +292,8 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char
         return LIBUSB_ERROR_NO_DEVICE;
     if (halted(handle, now, endpoint))
         return LIBUSB_ERROR_PIPE;
+    if (handle->fd < 0)
+        return LIBUSB_ERROR_IO;
     if ((endpoint & LIBUSB_ENDPOINT_IN) != 0)
         return readEndpoint(handle, data, length, done, timeout);
     return writeEndpoint(handle, data, length, done, timeout);

@@ -26,6 +26,16 @@ FakeSysfs::FakeSysfs(const QString& sysfsRoot, const QString& devRoot)
     QDir().mkpath(m_devRoot);
 }
 
+FakeSysfs::UsbPort FakeSysfs::registerPort(const QString& kernelName, int interfaceNumber, const QString& serialNumber)
+{
+    UsbPort port;
+    port.kernelName = kernelName;
+    port.serialNumber = serialNumber;
+    port.usbPath = QStringLiteral("1-") + serialNumber;
+    port.interfaceNumber = interfaceNumber;
+    return port;
+}
+
 bool FakeSysfs::addUsbPort(const UsbPort& port, const QString& node)
 {
     // As the kernel lays it out: devices/usb1/1-1/1-1:1.2/tty/ttyACM0, with

@@ -23,6 +23,11 @@ public:
         int interfaceNumber = 2;
     };
 
+    // A port of the register maker's device with that serial number, whose
+    // USB path is "1-" + serial.
+    static UsbPort registerPort(const QString& kernelName, int interfaceNumber,
+                                const QString& serialNumber = QStringLiteral("K001"));
+
     // Plugs a USB serial port in whose device node leads to `node`.
     bool addUsbPort(const UsbPort& port, const QString& node);
     // A built-in port; a UART type of 0 is a placeholder without hardware.

@@ -24,16 +24,6 @@ QString versionAnswer(const QString& id)
     return QStringLiteral("[Ofd-%1] Command <-- U2E_TLV_TX_RESPONSE_VERSION").arg(id);
 }
 
-FakeSysfs::UsbPort registerPort(const QString& kernelName, int interfaceNumber, const QString& serial)
-{
-    FakeSysfs::UsbPort port;
-    port.kernelName = kernelName;
-    port.serialNumber = serial;
-    port.usbPath = QStringLiteral("1-") + serial;
-    port.interfaceNumber = interfaceNumber;
-    return port;
-}
-
 } // namespace
 
 class HotplugEndToEndTest : public QObject
@@ -114,9 +104,9 @@ private slots:
         SimulatedRegister* a = addRegister(QStringLiteral("register-a"));
         SimulatedRegister* control = addRegister(QStringLiteral("register-a-control"));
         SimulatedRegister* b = addRegister(QStringLiteral("register-b"));
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM0"), 0, QStringLiteral("A")), control->slavePath()));
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM2"), 2, QStringLiteral("A")), a->slavePath()));
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM3"), 2, QStringLiteral("B")), b->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0, QStringLiteral("A")), control->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM2"), 2, QStringLiteral("A")), a->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM3"), 2, QStringLiteral("B")), b->slavePath()));
         QVERIFY(m_brivane->start());
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("2")), kWait));
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("3")), kWait));
@@ -133,7 +123,7 @@ private slots:
 
         // Back again: served again, by one pair.
         const int answers = int(m_brivane->vyxLog().count(versionAnswer(QStringLiteral("3"))));
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM4"), 2, QStringLiteral("B")), b->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM4"), 2, QStringLiteral("B")), b->slavePath()));
         QVERIFY(m_brivane->waitForVyxLogCount(QStringLiteral("Register Vyx worker [3]"), 2, kWait));
         QVERIFY(m_brivane->waitForVyxLogCount(versionAnswer(QStringLiteral("3")), answers + 1, kWait));
     }
@@ -146,7 +136,7 @@ private slots:
         device.address = 7;
         device.tty = usb->slavePath();
         m_bus->plug(device);
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("C")), com->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("C")), com->slavePath()));
         QVERIFY(m_brivane->start());
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("7")), kWait));
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("1")), kWait));

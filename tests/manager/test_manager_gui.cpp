@@ -4,10 +4,13 @@
 #include "ManagerForms.h"
 #include "MessageRecorder.h"
 #include "ScriptedHost.h"
+#include "SimDriverSetup.h"
 #include "ServiceControl.h"
 #include "TestHostEnvironment.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +64,8 @@ private slots:
         ScriptedHost scripted;
         ManagerForms forms(scripted.host());
         forms.formSet.tmr.stop();
+        // The port list is the port discovery's subject; here it is given.
+        forms.formSet.portRefresh = nullptr;
         forms.formSet.lvPorts2.replaceAll(
             {{QStringLiteral("COM7"), {QStringLiteral("ruvo-usbcom2"), QStringLiteral("115200"), QStringLiteral("Доступен"), QString()}},
              {QStringLiteral("COM8"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"), QStringLiteral("Занят"), QString()}}});
@@ -142,6 +147,84 @@ private slots:
                  (QList<ReportItem>{{QStringLiteral("COM123"), {QStringLiteral("Касса 2")}}}));
         auto* configured = forms.window.findChild<QTableWidget*>(QStringLiteral("lvVyxSet"));
         QCOMPARE(configured->item(0, 1)->text(), QStringLiteral("Касса 2"));
+    }
+
+    // "1. Определить порты" fills the purposes from the simulated driver,
+    // "3. Настроить ККМ" opens the OFD form filled from the register.
+    void probedPortsAndTheOfdForm()
+    {
+        SimDriverSetup sim(*m_env);
+        QVERIFY(SimDriverSetup::setInstallDir(SimDriverSetup::installDir()));
+        QProcess regsvr32;
+        regsvr32.start(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
+                       {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
+        QVERIFY(regsvr32.waitForFinished(30000));
+        QVERIFY(sim.writeState(R"({"version": "10.10.2.0", "registers": [
+            {"port": "COM3", "modelName": "РУВО-Ф", "serialNumber": "0012345678", "unsentCount": 2,
+             "firstUnsent": "2026-12-01T10:30:00", "lastSent": "2026-11-30T18:05:12",
+             "settings": {"273": "ofd.example", "274": "7779", "276": "1"}},
+            {"port": "COM5", "refuse": ["open"]}]})"));
+
+        ScriptedHost scripted;
+        ManagerForms forms(scripted.host());
+        forms.formSet.tmr.stop();
+        forms.formSet.portRefresh = nullptr;
+        forms.portDiscovery.pnpEntities = [] {
+            return QList<PortDiscovery::PnpEntity>{
+                {QStringLiteral("RUVO USB Serial Device (COM4)"), QStringLiteral("USB\\VID_2912&PID_0005&MI_02\\7&2A&0&0002")}};
+        };
+        forms.formSet.lvPorts2.replaceAll(
+            {{QStringLiteral("COM3"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+             {QStringLiteral("COM4"), {QStringLiteral("ruvo-usbcom2"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+             {QStringLiteral("COM5"), {QStringLiteral("ruvo-usbcom4"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+             {QStringLiteral("COM6"), {QStringLiteral("ruvo-usbcom5"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}}});
+        forms.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&forms.window));
+        QVERIFY(forms.formSet.zarnOK);
+        MessageRecorder recorder;
+
+        QTest::mouseClick(forms.window.findChild<QPushButton*>(QStringLiteral("btnCheckCom")), Qt::LeftButton);
+        auto* ports = forms.window.findChild<QTableWidget*>(QStringLiteral("lvPortsVyx"));
+        QStringList purposes;
+        for (int row = 0; row < ports->rowCount(); ++row)
+            purposes << ports->item(row, 4)->text();
+        QCOMPARE(purposes, QStringList({QStringLiteral("РУВО-Ф (№ 0012345678) "), QStringLiteral("Служба Vyx"),
+                                        QStringLiteral("ККМ (Не поддерживается драйвером)"),
+                                        QStringLiteral(" KKM (Не определено)")}));
+        QVERIFY(recorder.texts().isEmpty());
+        QVERIFY(forms.window.grab().save(artifactsDir() + QStringLiteral("/manager-probed-ports.png"), "PNG"));
+
+        // Read inside the modal loop, compared after it has ended.
+        QString title, identity, address, channel, memo;
+        QSize size;
+        QWidget* focused = nullptr;
+        bool checked = false;
+        QTimer::singleShot(0, &forms.ofdWindow, [&] {
+            TFormOFD& dialog = forms.ofdWindow;
+            title = dialog.windowTitle();
+            size = dialog.size();
+            identity = dialog.findChild<QLabel*>(QStringLiteral("lblKKM"))->text();
+            address = dialog.findChild<QLineEdit*>(QStringLiteral("edtAdr"))->text();
+            channel = dialog.findChild<QComboBox*>(QStringLiteral("cbbCh"))->currentText();
+            memo = dialog.findChild<QPlainTextEdit*>(QStringLiteral("mmo1"))->toPlainText();
+            focused = dialog.focusWidget();
+            checked = dialog.grab().save(artifactsDir() + QStringLiteral("/manager-ofd-form.png"), "PNG");
+            dialog.findChild<QPushButton*>(QStringLiteral("btnCanc"))->click();
+        });
+        ports->selectRow(0);
+        QCOMPARE(forms.formSet.lvPortsVyx.selectedIndex(), 0);
+        QTest::mouseClick(forms.window.findChild<QPushButton*>(QStringLiteral("btnTestOFD")), Qt::LeftButton);
+        QVERIFY(checked);
+        QCOMPARE(title, QStringLiteral("Настройки связи с ОФД"));
+        QCOMPARE(size, QSize(363, 367));
+        QCOMPARE(identity, QStringLiteral("РУВО-Ф (№ 0012345678) "));
+        QCOMPARE(address, QStringLiteral("ofd.example"));
+        QCOMPARE(channel, QStringLiteral("USB (Vyx)"));
+        QVERIFY2(memo.startsWith(QStringLiteral("Непереданных документов: 2\n")), qPrintable(memo));
+        QCOMPARE(focused, forms.ofdWindow.findChild<QPushButton*>(QStringLiteral("btnDum")));
+        QVERIFY(!forms.ofdWindow.isVisible());
+        QVERIFY(!forms.formSet.zarn.callBool("isOpened"));
+        QVERIFY(recorder.texts().isEmpty());
     }
 
     void realProgramStartsAndEndsUnderXvfb()

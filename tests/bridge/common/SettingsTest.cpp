@@ -30,6 +30,8 @@ QString summary(const Settings& settings)
                      .arg(proxy.protocol);
     if (!settings.logsDir.isEmpty())
         parts << QStringLiteral("logs=") + settings.logsDir;
+    if (settings.logMaxFileSize != Settings::defaultLogMaxFileSize)
+        parts << QStringLiteral("logmax=%1 MiB").arg(settings.logMaxFileSize / (1024 * 1024));
     return parts.join(QLatin1String("; "));
 }
 
@@ -105,6 +107,15 @@ void SettingsTest::readsFile_data()
     QTest::newRow("logs dir") << doc("<settings><logs><dir>/srv/logs</dir></logs></settings>")
                               << "hotplug=0; logs=/srv/logs";
     QTest::newRow("empty logs dir") << doc("<settings><logs><dir/></logs></settings>") << "hotplug=0";
+    QTest::newRow("relative logs dir is beside the settings file")
+        << doc("<settings><logs><dir>logs/../Vyx-logs</dir></logs></settings>") << "hotplug=0; logs=<settings folder>/Vyx-logs";
+    QTest::newRow("log file size limit in MiB")
+        << doc("<settings><logs><dir>/srv/logs</dir><maxfilesize>8</maxfilesize></logs></settings>")
+        << "hotplug=0; logs=/srv/logs; logmax=8 MiB";
+    for (const char* bad : {"0", "-5", "12MB", "99999999999"})
+        QTest::addRow("size limit %s keeps the default", bad)
+            << doc(QByteArray("<settings><logs><dir>/l</dir><maxfilesize>").append(bad).append("</maxfilesize></logs></settings>").constData())
+            << "hotplug=0; logs=/l";
 
     // Damaged files: what was complete before the damage stands.
     QTest::newRow("empty file") << QByteArray() << "hotplug=0";
@@ -136,7 +147,9 @@ void SettingsTest::readsFile()
     QFETCH(QString, expected);
     TestHostEnvironment env;
     QVERIFY(env.writeFile(QStringLiteral("settings.xml"), content));
-    QCOMPARE(summary(SettingsDetail::readSettingsFile(env.root() + QStringLiteral("/settings.xml"))), expected);
+    QCOMPARE(summary(SettingsDetail::readSettingsFile(env.root() + QStringLiteral("/settings.xml")))
+                 .replace(QDir::cleanPath(env.root()), QStringLiteral("<settings folder>")),
+             expected);
 }
 
 void SettingsTest::decodesWindows1251()

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -78,6 +79,7 @@ class BrivaneTest : public QObject
 private slots:
     void consoleRunWithoutDevices();
     void serviceRunStopsOnSigterm();
+    void raisesOpenFileLimitAtStart();
     void commandLine();
     void scDrivesTheService();
 };
@@ -112,6 +114,32 @@ void BrivaneTest::serviceRunStopsOnSigterm()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void BrivaneTest::raisesOpenFileLimitAtStart()
+{
+    struct rlimit limit {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
+    if (limit.rlim_max <= 256)
+        QSKIP("the hard limit on open files leaves nothing to raise");
+    TestHostEnvironment env;
+    QVERIFY(env.writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"), settingsWithoutDevices));
+    // Started as a service manager starts it: a soft limit far below the hard one.
+    QProcess process;
+    process.setChildProcessModifier([] {
+        struct rlimit low {};
+        ::getrlimit(RLIMIT_NOFILE, &low);
+        low.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    });
+    process.start(program("Brivane"), {QStringLiteral("-e")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray log = readFile(env.vyxDir() + QStringLiteral("/logs/Vyx.log"));
+    const QStringList expected{startWithoutDevices.first(),
+                               QStringLiteral("INFO  [Vyx] Open file limit raised from 256 to %1").arg(quint64(limit.rlim_max)),
+                               startWithoutDevices.last()};
+    QVERIFY2(hasLines(log, expected), log.constData());
 }
 
 void BrivaneTest::commandLine()

@@ -44,16 +44,6 @@ private:
     QStringList m_calls;
 };
 
-FakeSysfs::UsbPort registerPort(const QString& kernelName, int interfaceNumber, const QString& serial)
-{
-    FakeSysfs::UsbPort port;
-    port.kernelName = kernelName;
-    port.serialNumber = serial;
-    port.usbPath = QStringLiteral("1-") + serial;
-    port.interfaceNumber = interfaceNumber;
-    return port;
-}
-
 } // namespace
 
 class HotplugAgentTest : public QObject
@@ -83,10 +73,10 @@ private slots:
         // another maker's device with an interface 02 too.
         for (const QString& serial : {QStringLiteral("A"), QStringLiteral("B")}) {
             for (int mi = 0; mi < 3; ++mi)
-                QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACM%1%2").arg(serial).arg(mi), mi, serial),
+                QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM%1%2").arg(serial).arg(mi), mi, serial),
                                             m_line->slavePath()));
         }
-        FakeSysfs::UsbPort foreign = registerPort(QStringLiteral("ttyUSB0"), 2, QStringLiteral("C"));
+        FakeSysfs::UsbPort foreign = FakeSysfs::registerPort(QStringLiteral("ttyUSB0"), 2, QStringLiteral("C"));
         foreign.vendorId = 0x0403;
         QVERIFY(m_sysfs->addUsbPort(foreign, m_line->slavePath()));
 
@@ -99,7 +89,7 @@ private slots:
         m_sysfs->removePort(QStringLiteral("ttyACMA2"));
         QTRY_COMPARE_WITH_TIMEOUT(listener.calls().size(), 3, timeout);
         QCOMPARE(listener.calls().last(), QStringLiteral("-VCOM 3"));
-        QVERIFY(m_sysfs->addUsbPort(registerPort(QStringLiteral("ttyACMA7"), 2, QStringLiteral("A")), m_line->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACMA7"), 2, QStringLiteral("A")), m_line->slavePath()));
         QTRY_COMPARE_WITH_TIMEOUT(listener.calls().size(), 4, timeout);
         QCOMPARE(listener.calls().last(), QStringLiteral("+VCOM 3"));
 
@@ -139,6 +129,18 @@ private slots:
         registerDevice.address = 6;
         m_bus->plug(registerDevice);
         QTRY_COMPARE_WITH_TIMEOUT(listener.calls(), (QStringList{"+USB 5", "+USB 9", "+USB 2006"}), timeout);
+
+        // Its data interface held by the kernel's serial driver: served
+        // through its port, not announced until the driver lets it go.
+        registerDevice.bus = 1;
+        registerDevice.address = 12;
+        registerDevice.extra = QStringLiteral("driver=2");
+        m_bus->plug(registerDevice);
+        QTest::qWait(4 * pollMs);
+        QCOMPARE(listener.calls().size(), 3);
+        m_bus->setExtra(1, 12, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(listener.calls().size(), 4, timeout);
+        QCOMPARE(listener.calls().last(), QStringLiteral("+USB 12"));
     }
 
 private:

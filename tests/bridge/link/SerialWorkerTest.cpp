@@ -1,8 +1,13 @@
 // Tests of the serial port worker against real pseudo-terminals linked as
 // COM ports, run in a thread of its own wired as the service wires it.
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QTest>
@@ -10,6 +15,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <sys/file.h>
 
 #include "Appender.h"
 #include "DeviceEntry.h"
@@ -146,6 +152,21 @@ private:
 
 const QStringList establishedOnly {QStringLiteral("established")};
 
+// The lock file that the serial port library writes for `device` (as root:
+// /var/lock/LCK..pts_5): the first lock folder it may use.
+QString libraryLockFile(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    for (const char* folder : {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp"}) {
+        const QFileInfo info{QString::fromLatin1(folder)};
+        const QString path = QLatin1String(folder) + QStringLiteral("/LCK..") + name;
+        if (info.isReadable() && (QFileInfo::exists(path) || info.isWritable()))
+            return path;
+    }
+    return {};
+}
+
 } // namespace
 
 class SerialWorkerTest : public QObject
@@ -163,6 +184,8 @@ private slots:
     void stopFromAnotherThread_data();
     void stopFromAnotherThread();
     void quitOfTheThreadEndsRetrying();
+    void onlyARealHolderKeepsThePort_data();
+    void onlyARealHolderKeepsThePort();
 
 private:
     std::unique_ptr<TestHostEnvironment> m_host;
@@ -361,6 +384,71 @@ void SerialWorkerTest::quitOfTheThreadEndsRetrying()
     run.thread()->quit();
     QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
     QCOMPARE(run.events, QStringList {QStringLiteral("finished")});
+}
+
+void SerialWorkerTest::onlyARealHolderKeepsThePort_data()
+{
+    QTest::addColumn<bool>("holderHasPort");
+    QTest::addColumn<bool>("lockFile");
+    QTest::addColumn<QString>("failure");
+    // Anyone may plant a lock file naming some live process of theirs.
+    QTest::newRow("lock file of a process without the port") << false << true << QString();
+    QTest::newRow("lock file of a process with the port open")
+        << true << true << QStringLiteral("Permission error while locking the device");
+    QTest::newRow("port locked by a program that keeps no lock file")
+        << true << false << QStringLiteral("The port is locked by another program");
+}
+
+void SerialWorkerTest::onlyARealHolderKeepsThePort()
+{
+    QFETCH(bool, holderHasPort);
+    QFETCH(bool, lockFile);
+    QFETCH(QString, failure);
+
+    RegisterEnd registerEnd(QStringLiteral("COM16"));
+    QVERIFY(registerEnd.opened);
+    const QString device = registerEnd.pty.slavePath();
+    const QString lockPath = libraryLockFile(device);
+    QVERIFY(!lockPath.isEmpty());
+    auto removeLock = qScopeGuard([&] { QFile::remove(lockPath); });
+
+    // The other program: a process that names itself in a lock file, with
+    // the port open or not; or one that only locks the device (flock).
+    QProcess holder;
+    QFile flocked(device);
+    if (lockFile) {
+        if (holderHasPort)
+            holder.setStandardInputFile(device);
+        holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QByteArray::number(holder.processId()) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + '\n');
+    } else {
+        QVERIFY(flocked.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QCOMPARE(::flock(flocked.handle(), LOCK_EX | LOCK_NB), 0);
+    }
+    auto endHolder = [&] {
+        holder.kill();
+        holder.waitForFinished();
+        flocked.close();
+    };
+    auto endHolderAtExit = qScopeGuard(endHolder);
+
+    auto* worker = new SerialWorker(entry(QStringLiteral("16"), QStringLiteral("COM16")));
+    worker->setRetryPause(100);
+    WorkerRun run(worker);
+    if (failure.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
+        QVERIFY(run.messages().contains(
+            QStringLiteral("Removed the lock file %1 of process %2, which does not hold the port").arg(lockPath).arg(holder.processId())));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.countOf(failure) >= 3, timeout);
+    QCOMPARE(run.events, QStringList());
+    // The holder goes, and with it its claim.
+    endHolder();
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
 }
 
 QTEST_GUILESS_MAIN(SerialWorkerTest)

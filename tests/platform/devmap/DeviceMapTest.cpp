@@ -31,16 +31,6 @@ PortMap comNames(const std::vector<SerialPortInfo>& ports)
     return names;
 }
 
-FakeSysfs::UsbPort makerPort(const QString& kernelName, int interfaceNumber, const QString& serial = QStringLiteral("K001"))
-{
-    FakeSysfs::UsbPort port;
-    port.kernelName = kernelName;
-    port.serialNumber = serial;
-    port.usbPath = QStringLiteral("1-1");
-    port.interfaceNumber = interfaceNumber;
-    return port;
-}
-
 } // namespace
 
 class DeviceMapTest : public QObject
@@ -62,8 +52,8 @@ private slots:
 
     void findsPortsWithHardwareAndTheirIdentity()
     {
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM0"), 0), pty()));
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM2"), 2), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM2"), 2), pty()));
         FakeSysfs::UsbPort other;
         other.kernelName = QStringLiteral("ttyUSB0");
         other.vendorId = 0x0403;
@@ -77,7 +67,7 @@ private slots:
         // Left out: a placeholder UART, a virtual terminal, a port without node.
         QVERIFY(m_sysfs->addBuiltinPort(QStringLiteral("ttyS3"), 0, pty()));
         QVERIFY(m_sysfs->addVirtualTty(QStringLiteral("tty1"), pty()));
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM1"), 1), QString()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM1"), 1), QString()));
 
         const std::vector<SerialPortInfo> ports = DeviceMap().refresh();
         QStringList rows;
@@ -102,8 +92,8 @@ private slots:
 
     void keepsNumbersAcrossUnplugAndRestart()
     {
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM0"), 0), pty()));
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM1"), 2), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM1"), 2), pty()));
         QVERIFY(m_sysfs->addBuiltinPort(QStringLiteral("ttyS0"), 4, pty()));
         QCOMPARE(comNames(DeviceMap().refresh()),
                  (PortMap{{"ttyACM0", "COM1"}, {"ttyACM1", "COM2"}, {"ttyS0", "COM3"}}));
@@ -116,20 +106,19 @@ private slots:
         QVERIFY(!QFileInfo(m_environment->comDir() + "/COM2").isSymLink());
 
         // A new device takes the lowest number not kept for another.
-        FakeSysfs::UsbPort stranger = makerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("K777"));
-        stranger.usbPath = QStringLiteral("1-3");
+        FakeSysfs::UsbPort stranger = FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("K777"));
         QVERIFY(m_sysfs->addUsbPort(stranger, pty()));
         // The register comes back under other kernel names (and a fresh map
         // object, as after a restart): same numbers.
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM4"), 0), pty()));
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM5"), 2), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM4"), 0), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM5"), 2), pty()));
         QCOMPARE(comNames(DeviceMap().refresh()),
                  (PortMap{{"ttyACM0", "COM4"}, {"ttyACM4", "COM1"}, {"ttyACM5", "COM2"}, {"ttyS0", "COM3"}}));
         QCOMPARE(QFileInfo(m_environment->comDir() + "/COM2").symLinkTarget(),
                  m_sysfs->devicePath(QStringLiteral("ttyACM5")));
 
         // Without a serial number the USB path stands for the device.
-        FakeSysfs::UsbPort anonymous = makerPort(QStringLiteral("ttyACM7"), 2, QString());
+        FakeSysfs::UsbPort anonymous = FakeSysfs::registerPort(QStringLiteral("ttyACM7"), 2, QString());
         anonymous.usbPath = QStringLiteral("2-1");
         QVERIFY(m_sysfs->addUsbPort(anonymous, pty()));
         QCOMPARE(comNames(DeviceMap().refresh())["ttyACM7"], std::string("COM5"));
@@ -148,7 +137,7 @@ private slots:
         const QString ownDevice = pty();
         QVERIFY(QFile::link(ownDevice, com + "/COM1"));
         const QString acm = pty();
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM0"), 2), acm));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2), acm));
         QVERIFY(QFile::link(m_sysfs->devicePath(QStringLiteral("ttyACM0")), com + "/COM2"));
         QVERIFY(m_environment->writeFile("com/COM4", "not a link"));
         QVERIFY(m_sysfs->addBuiltinPort(QStringLiteral("ttyS0"), 4, pty()));
@@ -178,8 +167,8 @@ private slots:
 
     void writesSerialCommAsWindows()
     {
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM0"), 0), pty()));
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM1"), 2), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM1"), 2), pty()));
         QVERIFY(m_sysfs->addBuiltinPort(QStringLiteral("ttyS0"), 4, pty()));
         // A register simulated on a pseudo-terminal, linked by hand.
         PseudoTerminal& handMade = *newPty();
@@ -215,7 +204,7 @@ private slots:
     void concurrentRefreshesAgree()
     {
         for (int i = 0; i < 12; ++i) {
-            FakeSysfs::UsbPort port = makerPort(QStringLiteral("ttyACM%1").arg(i), i % 3, QStringLiteral("S%1").arg(i / 3));
+            FakeSysfs::UsbPort port = FakeSysfs::registerPort(QStringLiteral("ttyACM%1").arg(i), i % 3, QStringLiteral("S%1").arg(i / 3));
             port.usbPath = QStringLiteral("1-%1").arg(i / 3 + 1);
             QVERIFY(m_sysfs->addUsbPort(port, pty()));
         }
@@ -244,7 +233,7 @@ private slots:
 
     void toolListsPortsAndRejectsBadUsage()
     {
-        QVERIFY(m_sysfs->addUsbPort(makerPort(QStringLiteral("ttyACM0"), 2), pty()));
+        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2), pty()));
         QProcess tool;
         tool.start(TestHostEnvironment::binDir() + "/devmap", {QStringLiteral("list")});
         QVERIFY(tool.waitForFinished(30000));

@@ -1,6 +1,8 @@
 // Line layout and the daily rolling file appender: periods, kept files,
-// packing, the roll-over at activation and one appender per file.
+// packing, the roll-over at activation, one appender per file, the size
+// limit, a full disk, and the modes and links of the files.
 #include "DailyRollingFileAppender.h"
+#include "LogFile.h"
 #include "PatternLayout.h"
 
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QThread>
 
@@ -18,8 +21,13 @@
 #include <quazipfile.h>
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -79,6 +87,96 @@ void touch(const QString& path, const QByteArray& content, const QDateTime& modi
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
 }
 
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// Everything the process writes to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        m_file.open();
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text()
+    {
+        std::fflush(stderr);
+        QFile read(m_file.fileName());
+        return read.open(QIODevice::ReadOnly) ? read.readAll() : QByteArray();
+    }
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+// A disk that runs full on demand: a small tmpfs where this process may mount
+// one, otherwise a file size limit on this process (writes past it fail with
+// EFBIG, just as a full disk fails with ENOSPC).
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const QString& folder)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k,mode=0750") == 0;
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+    ~SmallDisk()
+    {
+        makeRoom();
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    bool isTmpfs() const { return m_mounted; }
+
+    // No room for more than a part of a line past the end of `file`.
+    void fill(const QString& file)
+    {
+        if (!m_mounted) {
+            struct rlimit limit = m_limit;
+            limit.rlim_cur = rlim_t(QFileInfo(file).size() + 700);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return;
+        }
+        QFile filler(m_folder + QStringLiteral("/filler"));
+        filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    void makeRoom()
+    {
+        if (m_mounted)
+            QFile::remove(m_folder + QStringLiteral("/filler"));
+        else
+            ::setrlimit(RLIMIT_FSIZE, &m_limit);
+    }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+    struct rlimit m_limit {};
+};
+
 } // namespace
 
 class LoggingTest : public QObject
@@ -99,6 +197,12 @@ private slots:
     void activationRollsFileOfEarlierDay();
     void activationLeavesCurrentOrMissingFile();
     void sharedAppenderSerialisesWritersAcrossRollOver();
+    void controlCharactersStayInsideTheLine_data();
+    void controlCharactersStayInsideTheLine();
+    void sizeLimitRollsOverEarlyAndKeepsTheNewest();
+    void fullDiskDropsWholeLinesAndResumesWithMarker();
+    void filesAndFoldersGetTheirModesWhateverTheUmask();
+    void linksAndOpenFoldersAreRefused();
 };
 
 void LoggingTest::patternLayout_data()
@@ -460,3 +564,198 @@ void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
 
 QTEST_GUILESS_MAIN(LoggingTest)
 #include "LoggingTest.moc"
+
+void LoggingTest::controlCharactersStayInsideTheLine_data()
+{
+    QTest::addColumn<QString>("logger");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain text, backslash and Cyrillic kept")
+        << "Ofd-3" << QStringLiteral("Connect to a\\b:7777 Ошибка") << QStringLiteral("[Ofd-3] Connect to a\\b:7777 Ошибка\n");
+    QTest::newRow("a forged line in a host name")
+        << "TCP0-1" << "Connect to evil\r\n2024-05-06 07:08:09.010 INFO  [Vyx] Start service\t:7777"
+        << "[TCP0-1] Connect to evil\\r\\n2024-05-06 07:08:09.010 INFO  [Vyx] Start service\\t:7777\n";
+    QTest::newRow("a device id with a line break names the logger")
+        << "COM-7\nERROR [Vyx]" << "OK" << "[COM-7\\nERROR [Vyx]] OK\n";
+    QTest::newRow("terminal escapes, DEL, C1 and Unicode separators")
+        << "Ofd-3" << QStringLiteral("a\x1b[2Jb\x7f\u0085c\u2028d\u2029") << QStringLiteral("[Ofd-3] a\\x1B[2Jb\\x7F\\x85c\\u2028d\\u2029\n");
+}
+
+void LoggingTest::controlCharactersStayInsideTheLine()
+{
+    QFETCH(QString, logger);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    const PatternLayout layout(QStringLiteral("[%c] %m%n"));
+    QCOMPARE(layout.format(logEvent(message, LogLevel::Info, logger)), expected);
+}
+
+void LoggingTest::sizeLimitRollsOverEarlyAndKeepsTheNewest()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    auto appender = makeAppender(path, clock, false);
+    appender->setMaxFileSize(1000);
+    appender->setMaxBackupIndex(3);
+    QVERIFY(appender->activate());
+    // 100-byte lines: ten to a file, twelve files rolled within the day.
+    auto line = [](int i) { return QStringLiteral("%1").arg(i, 99, 10, QLatin1Char('-')); };
+    for (int i = 0; i < 130; ++i)
+        appender->append(logEvent(line(i)));
+
+    // The counters sort as numbers: .10 and .11 are newer than .9.
+    const QString day = QStringLiteral("Vyx.log.2024-05-06");
+    QCOMPARE(rolledFiles(dir.path()), QStringList({day + ".10", day + ".11", day + ".9"}));
+    auto linesOf = [&](int first) {
+        QByteArray text;
+        for (int i = first; i < first + 10; ++i)
+            text += line(i).toUtf8() + '\n';
+        return text;
+    };
+    QCOMPARE(readAll(dir.filePath(day + ".9")), linesOf(90));
+    QCOMPARE(readAll(dir.filePath(day + ".11")), linesOf(110));
+    QCOMPARE(readAll(path), linesOf(120));
+
+    // The day's end rolls the last part under the next counter.
+    clock.set(at("2024-05-07 00:00:00.000"));
+    appender->append(logEvent(QStringLiteral("tomorrow")));
+    QCOMPARE(rolledFiles(dir.path()), QStringList({day + ".10", day + ".11", day + ".12"}));
+    QCOMPARE(readAll(dir.filePath(day + ".12")), linesOf(120));
+}
+
+void LoggingTest::fullDiskDropsWholeLinesAndResumesWithMarker()
+{
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath(QStringLiteral("disk")));
+    const QString path = dir.filePath(QStringLiteral("disk/Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    auto appender = makeAppender(path, clock, false);
+    appender->setLayout(std::make_shared<PatternLayout>(QStringLiteral("%p [%c] %m%n")));
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("before")));
+
+    if (!disk.isTmpfs())
+        qInfo("no tmpfs can be mounted here: a file size limit stands in for the full disk");
+    StderrCapture stderrText;
+    disk.fill(path);
+    // Each line is bigger than what is left: at most a part of one fits.
+    const QString big(5000, QLatin1Char('x'));
+    for (int i = 0; i < 5; ++i)
+        appender->append(logEvent(big));
+    const QByteArray during = readAll(path);
+    QCOMPARE(during, QByteArray("INFO [Vyx] before\n"));
+
+    // Room again, but the next try waits for its second.
+    disk.makeRoom();
+    appender->append(logEvent(QStringLiteral("too soon")));
+    QCOMPARE(readAll(path), during);
+    clock.set(at("2024-05-06 12:00:01.500"));
+    appender->append(logEvent(QStringLiteral("after")));
+    const QString reason = disk.isTmpfs() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    const QString expected = QStringLiteral("INFO [Vyx] before\nERROR [Logging] 6 lines dropped (cannot write %1: %2)\nINFO [Vyx] after\n")
+                                 .arg(path, reason);
+    QCOMPARE(QString::fromUtf8(readAll(path)), expected);
+
+    // Reported once, with the real cause.
+    const QString report = QString::fromLocal8Bit(stderrText.text());
+    stderrText.restore();
+    QCOMPARE(report.count(QStringLiteral("cannot write")), 1);
+    QVERIFY2(report.contains(reason), qPrintable(report));
+}
+
+void LoggingTest::filesAndFoldersGetTheirModesWhateverTheUmask()
+{
+    QTemporaryDir dir;
+    const mode_t savedMask = ::umask(0);
+    auto restoreMask = qScopeGuard([&] { ::umask(savedMask); });
+    const QString path = dir.filePath(QStringLiteral("Ruvo/logs/Vyx.log"));
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    auto appender = makeAppender(path, clock, true);
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("one")));
+    clock.set(at("2024-05-07 00:00:00.000"));
+    appender->append(logEvent(QStringLiteral("two")));
+    appender->waitForPacking();
+
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("Ruvo"))), 0750);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("Ruvo/logs"))), 0750);
+    QCOMPARE(modeOf(path), 0640);
+    QCOMPARE(modeOf(path + QStringLiteral(".2024-05-06.zip")), 0640);
+
+    ::umask(077);
+    QVERIFY(LogFiles::makeFolder(dir.filePath(QStringLiteral("strict/one"))));
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("strict/one"))), 0750);
+}
+
+void LoggingTest::linksAndOpenFoldersAreRefused()
+{
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(logs));
+    const QString path = logs + QStringLiteral("/Vyx.log");
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    touch(victim, "precious\n", QDateTime::currentDateTime());
+    ManualClock clock;
+    clock.set(at("2024-05-06 12:00:00.000"));
+    StderrCapture stderrText;
+
+    // A log file planted as a link is never written through.
+    QVERIFY(QFile::link(victim, path));
+    auto appender = makeAppender(path, clock, true);
+    QVERIFY(!appender->activate());
+    appender->append(logEvent(QStringLiteral("through the link")));
+    QCOMPARE(readAll(victim), QByteArray("precious\n"));
+    appender.reset();
+    QVERIFY(QFile::remove(path));
+
+    // A dangling link where the day's archive goes is left alone: the
+    // roll-over takes the next name, and nothing appears at its target.
+    const QString planted = dir.filePath(QStringLiteral("planted"));
+    QVERIFY(QFile::link(planted, path + QStringLiteral(".2024-05-06.zip")));
+    appender = makeAppender(path, clock, true);
+    QVERIFY(appender->activate());
+    appender->append(logEvent(QStringLiteral("the 6th")));
+    clock.set(at("2024-05-07 00:00:00.000"));
+    appender->append(logEvent(QStringLiteral("the 7th")));
+    appender->waitForPacking();
+    QVERIFY(!QFileInfo::exists(planted));
+    QVERIFY(QFileInfo::exists(path + QStringLiteral(".2024-05-06.1.zip")));
+    appender.reset();
+
+    // Packing refuses an archive path that is a link, and keeps the file.
+    const QString rolled = logs + QStringLiteral("/Vyx.log.2024-05-05");
+    touch(rolled, "the 5th\n", QDateTime::currentDateTime());
+    QVERIFY(QFile::link(victim, rolled + QStringLiteral(".zip")));
+    QVERIFY(!DailyRollingFileAppender::compressRolledFile(rolled));
+    QCOMPARE(readAll(victim), QByteArray("precious\n"));
+    QCOMPARE(readAll(rolled), QByteArray("the 5th\n"));
+
+    // A folder that others may write to: our own gets our mode, another
+    // user's is refused.
+    const QString open = dir.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open));
+    QVERIFY(::chmod(QFile::encodeName(open).constData(), 0777) == 0);
+    appender = makeAppender(open + QStringLiteral("/Vyx.log"), clock, false);
+    QVERIFY(appender->activate());
+    QCOMPARE(modeOf(open), 0750);
+    appender.reset();
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const QString foreign = dir.filePath(QStringLiteral("foreign"));
+        QVERIFY(QDir().mkpath(foreign));
+        QVERIFY(::chmod(QFile::encodeName(foreign).constData(), 0777) == 0);
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        appender = makeAppender(foreign + QStringLiteral("/Vyx.log"), clock, false);
+        QVERIFY(!appender->activate());
+        appender->append(logEvent(QStringLiteral("planted among others")));
+        QVERIFY(!QFileInfo::exists(foreign + QStringLiteral("/Vyx.log")));
+    }
+
+    const QString report = QString::fromLocal8Bit(stderrText.text());
+    QVERIFY2(report.contains(QStringLiteral("is a symbolic link")), qPrintable(report));
+    QVERIFY2(!root || report.contains(QStringLiteral("others can write")), qPrintable(report));
+}

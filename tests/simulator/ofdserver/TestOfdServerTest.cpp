@@ -2,12 +2,18 @@
 // into pieces, echo, and a clear end for a stream it cannot read.
 #include "DocumentReader.h"
 #include "OfdDocument.h"
+#include "TestHostEnvironment.h"
 #include "TestOfdServer.h"
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <csignal>
+#include <poll.h>
+#include <unistd.h>
 
 class TestOfdServerTest : public QObject
 {
@@ -18,6 +24,7 @@ private slots:
     void echoModeSendsBackWhatItGets();
     void unreadableStreamClosesTheConnectionWithAReason();
     void readerKeepsPartialFramesAndRejectsOversizedOnes();
+    void programServesOnWhenNobodyReadsItsOutput();
 };
 
 namespace {
@@ -113,3 +120,46 @@ void TestOfdServerTest::readerKeepsPartialFramesAndRejectsOversizedOnes()
 
 QTEST_GUILESS_MAIN(TestOfdServerTest)
 #include "TestOfdServerTest.moc"
+
+void TestOfdServerTest::programServesOnWhenNobodyReadsItsOutput()
+{
+    // Its output goes into a pipe that is read for the first line only, as a
+    // script that only wants the port does.
+    int out[2];
+    QVERIFY(::pipe(out) == 0);
+    QProcess server;
+    const int writeEnd = out[1];
+    server.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    server.start(TestHostEnvironment::binDir() + QStringLiteral("/ofd-test-server"), {QStringLiteral("--mode"), QStringLiteral("echo")});
+    QVERIFY(server.waitForStarted());
+    ::close(writeEnd);
+    QByteArray first;
+    char c = 0;
+    struct pollfd readable {out[0], POLLIN, 0};
+    while (!first.endsWith('\n') && ::poll(&readable, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1)
+        first += c;
+    const quint16 port = quint16(first.mid(first.indexOf(':') + 1).split(' ').first().toUInt());
+    QVERIFY2(port != 0, first.constData());
+
+    // Every connection adds two lines: a few hundred fill the pipe.
+    for (int round = 0; round < 8; ++round) {
+        QList<QTcpSocket*> sockets;
+        for (int i = 0; i < 100; ++i) {
+            auto* socket = new QTcpSocket(this);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("hello");
+            sockets << socket;
+        }
+        for (QTcpSocket* socket : std::as_const(sockets)) {
+            QVERIFY2(socket->bytesAvailable() >= 5 || socket->waitForReadyRead(5000), qPrintable(QStringLiteral("round %1").arg(round)));
+            QCOMPARE(socket->readAll(), QByteArray("hello"));
+        }
+        qDeleteAll(sockets);
+    }
+
+    ::kill(pid_t(server.processId()), SIGTERM);
+    QVERIFY2(server.waitForFinished(10000), "SIGTERM ends the server");
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    ::close(out[0]);
+}
