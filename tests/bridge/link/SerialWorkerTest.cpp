@@ -260,7 +260,9 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     firstLine->pty.closeMaster();
     const QStringList lost {QStringLiteral("established"), QStringLiteral("lost")};
     QTRY_COMPARE_WITH_TIMEOUT(run.events, lost, timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(run.countOf(opening) >= 3, timeout);
+    // Four lines: the first open and three retries, of which the last may
+    // already see the new line below.
+    QTRY_VERIFY_WITH_TIMEOUT(run.countOf(opening) >= 4, timeout);
     QCOMPARE(run.events, lost);
 
     // The line comes back under the same name: the next attempt opens it.
