@@ -227,6 +227,10 @@ private slots:
         QVERIFY(recorder.texts().isEmpty());
     }
 
+    // The real program with the simulated driver installed in the program
+    // folder and the wrapper not yet registered: FormShow installs the
+    // wrapper from the manager's Com sub-folder, registers it with the
+    // regsvr32 beside it and creates the object, which loads the driver.
     void realProgramStartsAndEndsUnderXvfb()
     {
         const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
@@ -234,11 +238,20 @@ private slots:
             QSKIP("xvfb-run is not installed");
         const QString mendrik = TestHostEnvironment::binDir() + QStringLiteral("/Mendrik");
         QVERIFY(QFileInfo(mendrik).isExecutable());
+        QVERIFY(QFileInfo(TestHostEnvironment::binDir() + QStringLiteral("/Com/addin_zarn10_x64.so")).isFile());
+
+        const QString kkt = m_env->programFiles() + QStringLiteral("/Ruvo/Drivers10/KKT");
+        QVERIFY(QDir().mkpath(kkt + QStringLiteral("/bin")));
+        QVERIFY(QFile::copy(SimDriverSetup::installDir() + QStringLiteral("/bin/libzarn10.so"),
+                            kkt + QStringLiteral("/bin/libzarn10.so")));
+        QVERIFY(SimDriverSetup::setInstallDir(kkt));
+        SimDriverSetup sim(*m_env);
+        QVERIFY(sim.writeState(R"({"registers": []})"));
 
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("MENDRIK_QUIT_AFTER_MS"), QStringLiteral("1500"));
+        environment.insert(QStringLiteral("MENDRIK_QUIT_AFTER_MS"), QStringLiteral("4000"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(xvfbRun, {QStringLiteral("-a"), mendrik});
@@ -247,8 +260,11 @@ private slots:
         const QByteArray output = process.readAll();
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(process.exitCode() == 0, output.constData());
-        // The window was shown, so FormShow read the (redirected) settings.
         QVERIFY2(!output.contains("could not connect to display"), output.constData());
+
+        QVERIFY(QFileInfo(kkt + QStringLiteral("/langs/com/addin_zarn10_x64.so")).isFile());
+        const QStringList calls = sim.takeCalls();
+        QVERIFY2(!calls.filter(QStringLiteral("libzarn_create")).isEmpty(), qPrintable(calls.join(QLatin1Char('\n'))));
     }
 
 private:
