@@ -213,6 +213,13 @@ void RegisterChecks::btnCheckComClick()
     bool restart = false;
     if (m_form.vyxStat == QLatin1String("running")) {
         m_form.ServiceStop(m_form.vyxName);
+        // The stop is only requested; waiting for it frees the service's
+        // ports for probing and lets the restart below find it stopped
+        // (a start while it still runs would fail and leave it stopped).
+        for (int round = 0; round < WaitRounds && m_form.ServiceRunning(m_form.vyxName); ++round) {
+            m_host.sleep(WaitRoundMs);
+            m_host.processEvents();
+        }
         restart = true;
         m_form.tmr.stop();
         m_form.tmrTimer();
