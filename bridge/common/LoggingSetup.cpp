@@ -2,6 +2,8 @@
 
 #include "ConsoleAppender.h"
 #include "DailyRollingFileAppender.h"
+#include "JournalLayout.h"
+#include "JournalStream.h"
 #include "LogManager.h"
 #include "PatternLayout.h"
 
@@ -45,11 +47,18 @@ void initLogging(const QString& logsDir, bool console, qint64 maxFileSize)
     Logger* root = LogManager::rootLogger();
     const auto layout = std::make_shared<PatternLayout>(QString::fromLatin1(logLinePattern));
 
-    if (console) {
+    // Under systemd standard output is the journal: the lines go there too,
+    // once, whether or not the console was asked for, and without the date
+    // that the journal adds itself.
+    const bool journal = JournalStream::isStandardOutput();
+    if (console || journal) {
         if (const auto old = root->appender(consoleAppenderName))
             root->removeAppender(old);
         auto appender = std::make_shared<ConsoleAppender>();
-        appender->setLayout(layout);
+        if (journal)
+            appender->setLayout(std::make_shared<JournalLayout>(QString::fromLatin1(journalLinePattern)));
+        else
+            appender->setLayout(layout);
         appender->setName(consoleAppenderName);
         root->addAppender(appender);
     }

@@ -13,11 +13,14 @@ class Logger;
 
 // The layout of every line of the service.
 inline constexpr char logLinePattern[] = "%d %-5p [%c] %m%n";
+// The same in the journal, which stamps the time itself.
+inline constexpr char journalLinePattern[] = "%-5p [%c] %m%n";
 
 // Attaches the "file" appender (<logsDir>/Vyx.log, rolled daily, 14 kept,
-// zipped) and, when `console` is set, the "console" appender on standard
-// output to the root logger. Vyx.log and every Debug.log set up after it are
-// rolled over early once they pass `maxFileSize` bytes.
+// zipped) and, when `console` is set or standard output is the journal, the
+// "console" appender on standard output to the root logger. Vyx.log and every
+// Debug.log set up after it are rolled over early once they pass
+// `maxFileSize` bytes.
 void initLogging(const QString& logsDir, bool console, qint64 maxFileSize = Settings::defaultLogMaxFileSize);
 
 // The one appender on <logsDir>/Debug.log for the whole process, set up as

@@ -20,7 +20,6 @@ HotplugAgentPrivate::~HotplugAgentPrivate()
 
 HotplugAgent::HotplugAgent(HotplugListener* listener, int pollIntervalMs)
     : d(std::make_unique<HotplugAgentPrivate>(listener, pollIntervalMs))
-{
-}
+{ }
 
 HotplugAgent::~HotplugAgent() = default;

@@ -97,8 +97,8 @@ QStringList Poller::scanRegisterPorts()
     for (const DeviceMap::PortsClassDevice& device : DeviceMap().searchPortsClass()) {
         const QString hardwareId = QString::fromStdString(device.hardwareId);
         const QString portName = QString::fromStdString(device.portName);
-        if (hardwareId.contains(QLatin1String("VID_2912")) && hardwareId.contains(QLatin1String("PID_0005"))
-            && hardwareId.contains(QLatin1String("MI_02")) && portName.startsWith(QLatin1String("COM")))
+        if (hardwareId.contains(QLatin1String("VID_2912")) && hardwareId.contains(QLatin1String("PID_0005")) &&
+            hardwareId.contains(QLatin1String("MI_02")) && portName.startsWith(QLatin1String("COM")))
             ports << portName;
     }
     return ports;

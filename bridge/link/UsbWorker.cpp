@@ -18,8 +18,8 @@ namespace {
 
 // CLEAR_FEATURE(ENDPOINT_HALT): a standard request, host to device, to an
 // endpoint (0x02).
-constexpr uint8_t clearFeatureRequestType = uint8_t(LIBUSB_ENDPOINT_OUT) | uint8_t(LIBUSB_REQUEST_TYPE_STANDARD)
-    | uint8_t(LIBUSB_RECIPIENT_ENDPOINT);
+constexpr uint8_t clearFeatureRequestType =
+    uint8_t(LIBUSB_ENDPOINT_OUT) | uint8_t(LIBUSB_REQUEST_TYPE_STANDARD) | uint8_t(LIBUSB_RECIPIENT_ENDPOINT);
 constexpr uint16_t endpointHalt = 0;
 // Longest uninterrupted wait of a pause, so a stop is seen soon.
 constexpr int pauseSliceMs = 50;
@@ -87,8 +87,8 @@ void UsbWorker::start()
 
         std::fill(buffer.begin(), buffer.end(), 0);
         int count = 0;
-        const int result = libusb_bulk_transfer(m_handle, endpointIn, buffer.data(), readBufferSize, &count,
-                                                readTimeoutMs);
+        const int result =
+            libusb_bulk_transfer(m_handle, endpointIn, buffer.data(), readBufferSize, &count, readTimeoutMs);
         // A time-out may still have brought bytes: they count as read.
         if (count > 0) {
             const QByteArray bytes(reinterpret_cast<const char*>(buffer.data()), count);
@@ -124,7 +124,7 @@ void UsbWorker::onOfdDataReceived(QByteArray data)
         return;
     int written = 0;
     libusb_bulk_transfer(m_handle, endpointOut, reinterpret_cast<unsigned char*>(data.data()),
-                         static_cast<int>(data.size()), &written, writeTimeoutMs);
+        static_cast<int>(data.size()), &written, writeTimeoutMs);
     m_log->info(QStringLiteral("write: ") + hexDump(data));
 }
 
@@ -160,8 +160,8 @@ bool UsbWorker::openDevice(libusb_device* device)
     }
     m_claimed = true;
     for (const unsigned char endpoint : {endpointIn, endpointOut}) {
-        result = libusb_control_transfer(m_handle, clearFeatureRequestType, LIBUSB_REQUEST_CLEAR_FEATURE,
-                                         endpointHalt, endpoint, nullptr, 0, controlTimeoutMs);
+        result = libusb_control_transfer(m_handle, clearFeatureRequestType, LIBUSB_REQUEST_CLEAR_FEATURE, endpointHalt,
+            endpoint, nullptr, 0, controlTimeoutMs);
         if (result < 0) {
             m_log->error(QStringLiteral("Can't send control message to %1 [%2]").arg(name, errorText(result)));
             return false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sys/file.h>
@@ -127,8 +128,7 @@ std::string handMadeDeviceName(const std::string& device)
 DeviceMap::DeviceMap(Roots roots)
     : m_hostRoots(false)
     , m_roots(std::move(roots))
-{
-}
+{ }
 
 DeviceMap::Roots DeviceMap::roots() const
 {
@@ -143,7 +143,8 @@ std::vector<SerialPortInfo> DeviceMap::refresh(std::string* error)
     std::string failure;
     std::vector<SerialPortInfo> ports = SysfsPortScanner::scan(where.sysfsRoot, where.devRoot);
 
-    ::mkdir(where.comDir.c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::create_directories(where.comDir, ignored);
     FileLock lock(where.comDir + "/" + lockFileName);
     if (!lock.locked()) {
         if (error != nullptr)
@@ -152,7 +153,7 @@ std::vector<SerialPortInfo> DeviceMap::refresh(std::string* error)
     }
 
     RegistryStore store(where.registryDir);
-    std::map<int, std::string> numbers; // COM number -> identity
+    std::map<int, std::string> numbers;   // COM number -> identity
     std::map<int, std::string> madeLinks; // COM number -> target of the link this map made
     store.read([&](const RegistryStore::Hives& hives) {
         if (const RegistryKey* key = hives.key(RegistryHive::LocalMachine, comNumbersKey)) {
@@ -188,9 +189,10 @@ std::vector<SerialPortInfo> DeviceMap::refresh(std::string* error)
                 continue;
             }
             HandMadeEntry handMadeEntry{name, realPath(path)};
-            struct stat status {};
-            if (handMadeEntry.device.empty() || ::stat(handMadeEntry.device.c_str(), &status) != 0
-                || !S_ISCHR(status.st_mode))
+            struct stat status
+            { };
+            if (handMadeEntry.device.empty() || ::stat(handMadeEntry.device.c_str(), &status) != 0 ||
+                !S_ISCHR(status.st_mode))
                 handMadeEntry.device.clear();
             handMade.push_back(std::move(handMadeEntry));
             if (number != 0)
@@ -213,8 +215,8 @@ std::vector<SerialPortInfo> DeviceMap::refresh(std::string* error)
         SerialPortInfo& port = ports[i];
         const std::string device = realPath(port.devicePath);
         for (const HandMadeEntry& entry : handMade) {
-            if (!device.empty() && entry.device == device && comNumber(entry.name) != 0
-                && (port.comName.empty() || comNumber(entry.name) < comNumber(port.comName))) {
+            if (!device.empty() && entry.device == device && comNumber(entry.name) != 0 &&
+                (port.comName.empty() || comNumber(entry.name) < comNumber(port.comName))) {
                 port.comName = entry.name;
                 port.comNameByHand = true;
             }

@@ -45,8 +45,8 @@ std::string SerialPortInfo::identity() const
 {
     if (!isUsb)
         return kernelName;
-    return "USB\\VID_" + hex4(vendorId) + "&PID_" + hex4(productId) + "\\"
-        + (serialNumber.empty() ? "@" + usbPath : serialNumber) + "\\MI_" + hex2(interfaceNumber);
+    return "USB\\VID_" + hex4(vendorId) + "&PID_" + hex4(productId) + "\\" +
+        (serialNumber.empty() ? "@" + usbPath : serialNumber) + "\\MI_" + hex2(interfaceNumber);
 }
 
 std::string SerialPortInfo::hardwareId() const

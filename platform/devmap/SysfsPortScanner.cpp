@@ -134,7 +134,7 @@ std::vector<SerialPortInfo> scan(const std::string& sysfsRoot, const std::string
         ports.push_back(std::move(port));
     }
     std::sort(ports.begin(), ports.end(),
-              [](const SerialPortInfo& a, const SerialPortInfo& b) { return naturalLess(a.kernelName, b.kernelName); });
+        [](const SerialPortInfo& a, const SerialPortInfo& b) { return naturalLess(a.kernelName, b.kernelName); });
     return ports;
 }
 

@@ -1,6 +1,9 @@
 // The service control layer: the stand-in for the host's service control
-// manager. One record file per service under HostPaths::servicesDir() holds
-// its name, binary path, start type and, while it runs, its process id.
+// manager, with two backends. Where systemd runs as the init system, each
+// service is a systemd unit (see SystemdServices). Elsewhere (containers,
+// tests) one record file per service under HostPaths::servicesDir() holds
+// its name, binary path, start type and, while it runs, its process id, and
+// this layer starts the program itself, detached.
 #pragma once
 
 #include <QString>
@@ -10,26 +13,44 @@ namespace ServiceControl {
 
 enum class StartType { Auto, Demand };
 
-// Numbers as the `sc query` tool prints them.
-enum class State { Stopped = 1, Running = 4 };
+// Numbers as the `sc query` tool prints them. The pending states come only
+// from systemd.
+enum class State { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+
+enum class Backend { Records, Systemd };
+
+// The one place where the backend is chosen, from the host: systemd when
+// it runs as the init system (/run/systemd/system exists), else the
+// records. RUVO_SERVICE_BACKEND ("systemd" or "records") overrides it.
+Backend backend();
+// "systemd" or "records".
+QString backendName(Backend backend);
 
 struct Record
 {
     QString name;
-    QString binaryPath;
+    QString binaryPath; // a command line: program path, then arguments
     StartType startType = StartType::Demand;
 };
 
 bool exists(const QString& name);
-// Fails (false, *error set) when the service exists already or the record
-// cannot be written.
+// Fails (false, *error set) when the service exists already, the record
+// cannot be written or the binary path does not name its program by an
+// absolute path (ErrorInvalidParameter).
+//
+// Run as root, every call refuses a record store (and each record) that a
+// user other than root can change (ErrorAccessDenied), and start() refuses
+// a program that such a user could have changed, or that lies in a folder
+// such a user can write.
 bool create(const Record& record, QString* error = nullptr);
 // Fails when the service does not exist. A running service is not stopped.
 bool remove(const QString& name, QString* error = nullptr);
-// Spawns the binary with no arguments, detached, and records its pid.
+// Spawns the program of the binary path, a command line read as
+// ServiceCommandLine does, detached, and records its pid.
 // Fails when the service does not exist, already runs or cannot be spawned.
 bool start(const QString& name, QString* error = nullptr);
-// SIGTERM, then waits up to timeoutMs for the process to end (fails when it
+// SIGTERM (only to a process whose start time and program are still those
+// recorded at its start), then waits up to timeoutMs for the process to end (fails when it
 // has not). With timeoutMs 0 or less it only sends the stop request, as the
 // host's control call does, and succeeds once the request is delivered;
 // query() tells when the service has stopped.
@@ -59,6 +80,7 @@ QStringList stopAllServices(QStringList* errors = nullptr, int timeoutMs = 30000
 // Windows error numbers that the tool prints with its failures.
 constexpr int ErrorFileNotFound = 2;
 constexpr int ErrorAccessDenied = 5;
+constexpr int ErrorInvalidParameter = 87;
 constexpr int ErrorInvalidName = 123;
 constexpr int ErrorServiceAlreadyRunning = 1056;
 constexpr int ErrorServiceDoesNotExist = 1060;

@@ -1,8 +1,12 @@
-// Linux implementation of the service control layer: JSON record files and
-// detached processes watched through /proc.
+// Linux implementation of the service control layer: systemd units where
+// systemd runs, else JSON record files and detached processes watched
+// through /proc.
 #include "ServiceControl.h"
 
+#include "FileTrust.h"
 #include "HostPaths.h"
+#include "ServiceCommandLine.h"
+#include "SystemdServices.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -40,9 +44,42 @@ bool succeed()
     return true;
 }
 
+bool conclude(const SystemdServices::Outcome& outcome, QString* error)
+{
+    return outcome.error == 0 ? succeed() : fail(error, outcome.error, outcome.message);
+}
+
+bool usesSystemd()
+{
+    return backend() == Backend::Systemd;
+}
+
 QString servicesDir()
 {
     return QString::fromStdString(HostPaths::servicesDir());
+}
+
+// Run as root, this layer starts programs and signals processes on the word
+// of the records: a store that other users can change is not believed.
+QString storeProblem()
+{
+    if (!FileTrust::isPrivileged())
+        return {};
+    const QString reason = FileTrust::untrustedReason(servicesDir(), 0);
+    return reason.isEmpty() ? QString()
+                            : QStringLiteral("The service record store is refused: %1.").arg(reason);
+}
+
+// A record that is a link, or that others can change, is refused too: its
+// content is not the administrator's.
+QString recordProblem(const QString& path)
+{
+    if (QFileInfo(path).isSymLink())
+        return QStringLiteral("The service record %1 is a link.").arg(path);
+    if (!FileTrust::isPrivileged())
+        return {};
+    const QString reason = FileTrust::untrustedReason(path, 0);
+    return reason.isEmpty() ? QString() : QStringLiteral("The service record is refused: %1.").arg(reason);
 }
 
 // Service names become file names, so path separators and dot names are
@@ -76,10 +113,13 @@ struct StoredRecord
     Record record;
     qint64 pid = 0;
     qint64 startTicks = 0; // start time of the process, guards against pid reuse
+    QString executable; // what the process runs (an interpreter for a script)
 };
 
 bool readRecord(const QString& path, StoredRecord* out)
 {
+    if (!storeProblem().isEmpty() || !recordProblem(path).isEmpty())
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
@@ -93,6 +133,7 @@ bool readRecord(const QString& path, StoredRecord* out)
         : StartType::Demand;
     out->pid = object.value(QLatin1String("pid")).toInteger();
     out->startTicks = object.value(QLatin1String("startTicks")).toInteger();
+    out->executable = object.value(QLatin1String("exe")).toString();
     return !out->record.name.isEmpty();
 }
 
@@ -106,10 +147,16 @@ bool writeRecord(const QString& path, const StoredRecord& stored)
     if (stored.pid > 0) {
         object.insert(QLatin1String("pid"), stored.pid);
         object.insert(QLatin1String("startTicks"), stored.startTicks);
+        object.insert(QLatin1String("exe"), stored.executable);
     }
+    // Never written through a link; readable by all (sc query), written
+    // by its owner only, whatever the umask.
+    if (QFileInfo(path).isSymLink())
+        return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     file.write(QJsonDocument(object).toJson());
     return file.commit();
 }
@@ -139,12 +186,55 @@ qint64 processStartTicks(qint64 pid)
     return fields.at(19).toLongLong();
 }
 
+// The program a process runs, empty when it cannot be read (another
+// user's process, seen by an unprivileged caller). A program replaced on
+// disk since it started (a package upgrade) still counts as itself.
+QString processExecutable(qint64 pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    const QLatin1String deleted(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return target;
+}
+
+// The record's pid is still the process the record started: a pid that
+// was reused since has another start time.
 bool isRunning(const StoredRecord& stored)
 {
-    if (stored.pid <= 0)
-        return false;
-    const qint64 ticks = processStartTicks(stored.pid);
-    return ticks != 0 && (stored.startTicks == 0 || ticks == stored.startTicks);
+    return stored.pid > 0 && stored.startTicks != 0 && processStartTicks(stored.pid) == stored.startTicks;
+}
+
+// Before a signal: the process also still runs the program it ran at its
+// start. A service that replaced its program since (exec) is not signalled.
+bool runsRecordedProgram(const StoredRecord& stored)
+{
+    return !stored.executable.isEmpty() && processExecutable(stored.pid) == stored.executable;
+}
+
+// The binary path must name its program by an absolute path: a relative
+// one would depend on the caller's working folder.
+QString commandLineProblem(const QString& binaryPath)
+{
+    for (const QChar c : binaryPath) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("The binary path holds a control character.");
+    }
+    const ServiceCommandLine commandLine = ServiceCommandLine::parse(binaryPath);
+    if (!commandLine.isValid())
+        return commandLine.error();
+    if (!QDir::isAbsolutePath(commandLine.program()))
+        return QStringLiteral("The program path %1 is not absolute.").arg(commandLine.program());
+    return {};
+}
+
+// Run as root, a program that another user could have changed is not run.
+QString programProblem(const QString& program)
+{
+    if (!FileTrust::isPrivileged())
+        return {};
+    const QString reason = FileTrust::untrustedReason(program, 0);
+    return reason.isEmpty() ? QString() : QStringLiteral("The program is refused: %1.").arg(reason);
 }
 
 QString doesNotExistMessage()
@@ -154,6 +244,21 @@ QString doesNotExistMessage()
 
 } // namespace
 
+Backend backend()
+{
+    const QByteArray forced = qgetenv("RUVO_SERVICE_BACKEND");
+    if (forced == "systemd")
+        return Backend::Systemd;
+    if (forced == "records")
+        return Backend::Records;
+    return QFileInfo(QStringLiteral("/run/systemd/system")).isDir() ? Backend::Systemd : Backend::Records;
+}
+
+QString backendName(Backend backend)
+{
+    return backend == Backend::Systemd ? QStringLiteral("systemd") : QStringLiteral("records");
+}
+
 int lastError()
 {
     return t_lastError;
@@ -161,11 +266,15 @@ int lastError()
 
 bool exists(const QString& name)
 {
+    if (usesSystemd())
+        return isValidName(name) && SystemdServices::exists(name);
     return !findRecordFile(name).isEmpty();
 }
 
 bool record(const QString& name, Record* out)
 {
+    if (usesSystemd())
+        return isValidName(name) && SystemdServices::record(name, out);
     StoredRecord stored;
     const QString path = findRecordFile(name);
     if (path.isEmpty() || !readRecord(path, &stored))
@@ -181,10 +290,27 @@ bool create(const Record& record, QString* error)
         return fail(error, ErrorInvalidName, QStringLiteral("The service name is invalid."));
     if (record.binaryPath.isEmpty())
         return fail(error, ErrorFileNotFound, QStringLiteral("The binary path is empty."));
+    if (const QString problem = commandLineProblem(record.binaryPath); !problem.isEmpty())
+        return fail(error, ErrorInvalidParameter, problem);
+    if (usesSystemd()) {
+        // systemd starts it from now on without asking this layer again.
+        const QString program = ServiceCommandLine::parse(record.binaryPath).program();
+        if (QFileInfo::exists(program)) {
+            if (const QString problem = programProblem(program); !problem.isEmpty())
+                return fail(error, ErrorAccessDenied, problem);
+        }
+        return conclude(SystemdServices::create(record), error);
+    }
+    if (!QFileInfo::exists(servicesDir())) {
+        if (!QDir().mkpath(servicesDir()))
+            return fail(error, ErrorAccessDenied, QStringLiteral("Cannot create the folder %1.").arg(servicesDir()));
+        QFile::setPermissions(servicesDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
+    if (const QString problem = storeProblem(); !problem.isEmpty())
+        return fail(error, ErrorAccessDenied, problem);
     if (exists(record.name))
         return fail(error, ErrorServiceExists, QStringLiteral("The specified service already exists."));
-    if (!QDir().mkpath(servicesDir()))
-        return fail(error, ErrorAccessDenied, QStringLiteral("Cannot create the folder %1.").arg(servicesDir()));
     StoredRecord stored;
     stored.record = record;
     const QString path = QDir(servicesDir()).filePath(record.name + QLatin1String(recordSuffix));
@@ -195,6 +321,13 @@ bool create(const Record& record, QString* error)
 
 bool remove(const QString& name, QString* error)
 {
+    if (usesSystemd()) {
+        if (!isValidName(name))
+            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        return conclude(SystemdServices::remove(name), error);
+    }
+    if (const QString problem = storeProblem(); !problem.isEmpty())
+        return fail(error, ErrorAccessDenied, problem);
     const QString path = findRecordFile(name);
     if (path.isEmpty())
         return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
@@ -205,6 +338,17 @@ bool remove(const QString& name, QString* error)
 
 bool start(const QString& name, QString* error)
 {
+    if (usesSystemd()) {
+        Record found;
+        if (!isValidName(name) || !SystemdServices::record(name, &found))
+            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        const QString program = ServiceCommandLine::parse(found.binaryPath).program();
+        if (const QString problem = programProblem(program); !problem.isEmpty())
+            return fail(error, ErrorAccessDenied, problem);
+        return conclude(SystemdServices::start(name), error);
+    }
+    if (const QString problem = storeProblem(); !problem.isEmpty())
+        return fail(error, ErrorAccessDenied, problem);
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored))
@@ -212,16 +356,21 @@ bool start(const QString& name, QString* error)
     if (isRunning(stored))
         return fail(error, ErrorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running."));
 
-    const QFileInfo binary(stored.record.binaryPath);
+    if (const QString problem = commandLineProblem(stored.record.binaryPath); !problem.isEmpty())
+        return fail(error, ErrorInvalidParameter, problem);
+    const ServiceCommandLine commandLine = ServiceCommandLine::parse(stored.record.binaryPath);
+    const QFileInfo binary(commandLine.program());
     if (!binary.isFile() || !binary.isExecutable())
         return fail(error, ErrorFileNotFound,
-                    QStringLiteral("The system cannot find the file specified: %1").arg(stored.record.binaryPath));
+                    QStringLiteral("The system cannot find the file specified: %1").arg(commandLine.program()));
+    if (const QString problem = programProblem(commandLine.program()); !problem.isEmpty())
+        return fail(error, ErrorAccessDenied, problem);
 
     // A service has no console: its standard streams lead nowhere, and it
     // starts in the root folder so it holds no other folder busy.
     QProcess process;
     process.setProgram(binary.absoluteFilePath());
-    process.setArguments({});
+    process.setArguments(commandLine.arguments());
     process.setWorkingDirectory(QStringLiteral("/"));
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -233,6 +382,7 @@ bool start(const QString& name, QString* error)
 
     stored.pid = pid;
     stored.startTicks = processStartTicks(pid);
+    stored.executable = processExecutable(pid);
     if (!writeRecord(path, stored))
         return fail(error, ErrorAccessDenied, QStringLiteral("Cannot write the service record %1.").arg(path));
     return succeed();
@@ -240,12 +390,26 @@ bool start(const QString& name, QString* error)
 
 bool stop(const QString& name, QString* error, int timeoutMs)
 {
+    if (usesSystemd()) {
+        if (!isValidName(name))
+            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        return conclude(SystemdServices::stop(name, timeoutMs), error);
+    }
+    if (const QString problem = storeProblem(); !problem.isEmpty())
+        return fail(error, ErrorAccessDenied, problem);
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored))
         return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
     if (!isRunning(stored))
         return fail(error, ErrorServiceNotActive, QStringLiteral("The service has not been started."));
+    // Signalled only when the pid is provably still the process that was
+    // started: same start time and same program.
+    if (!runsRecordedProgram(stored))
+        return fail(error, ErrorAccessDenied,
+                    QStringLiteral("Access is denied (process %1 does not run the recorded program %2).")
+                        .arg(stored.pid)
+                        .arg(stored.executable));
 
     if (::kill(static_cast<pid_t>(stored.pid), SIGTERM) != 0 && errno != ESRCH)
         return fail(error, ErrorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
@@ -276,6 +440,8 @@ bool stop(const QString& name, QString* error, int timeoutMs)
 
 State query(const QString& name)
 {
+    if (usesSystemd())
+        return isValidName(name) ? SystemdServices::query(name) : State::Stopped;
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored))
@@ -285,6 +451,8 @@ State query(const QString& name)
 
 qint64 processId(const QString& name)
 {
+    if (usesSystemd())
+        return isValidName(name) ? SystemdServices::processId(name) : 0;
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored) || !isRunning(stored))
@@ -300,6 +468,8 @@ QString binaryPath(const QString& name)
 
 QStringList services()
 {
+    if (usesSystemd())
+        return SystemdServices::services();
     QStringList names;
     const QDir dir(servicesDir());
     const QStringList entries = dir.entryList({QStringLiteral("*") + QLatin1String(recordSuffix)}, QDir::Files, QDir::Name);
@@ -314,12 +484,10 @@ QStringList services()
 QStringList automaticServices()
 {
     QStringList names;
-    const QDir dir(servicesDir());
-    const QStringList entries = dir.entryList({QStringLiteral("*") + QLatin1String(recordSuffix)}, QDir::Files, QDir::Name);
-    for (const QString& entry : entries) {
-        StoredRecord stored;
-        if (readRecord(dir.filePath(entry), &stored) && stored.record.startType == StartType::Auto)
-            names << stored.record.name;
+    for (const QString& name : services()) {
+        Record found;
+        if (record(name, &found) && found.startType == StartType::Auto)
+            names << found.name;
     }
     return names;
 }
@@ -343,15 +511,12 @@ QStringList startAutomaticServices(QStringList* errors)
 QStringList stopAllServices(QStringList* errors, int timeoutMs)
 {
     QStringList failed;
-    const QDir dir(servicesDir());
-    const QStringList entries = dir.entryList({QStringLiteral("*") + QLatin1String(recordSuffix)}, QDir::Files, QDir::Name);
-    for (const QString& entry : entries) {
-        StoredRecord stored;
-        if (!readRecord(dir.filePath(entry), &stored) || !isRunning(stored))
+    for (const QString& name : services()) {
+        if (query(name) == State::Stopped)
             continue;
         QString error;
-        if (!stop(stored.record.name, &error, timeoutMs)) {
-            failed << stored.record.name;
+        if (!stop(name, &error, timeoutMs)) {
+            failed << name;
             if (errors != nullptr)
                 *errors << error;
         }

@@ -84,8 +84,8 @@ int readEndpoint(libusb_device_handle* handle, unsigned char* data, int length, 
     return LIBUSB_SUCCESS;
 }
 
-int writeEndpoint(libusb_device_handle* handle, const unsigned char* data, int length, int* transferred,
-                  unsigned timeout)
+int writeEndpoint(
+    libusb_device_handle* handle, const unsigned char* data, int length, int* transferred, unsigned timeout)
 {
     int done = 0;
     while (done < length) {
@@ -259,16 +259,15 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle* handle, int inter
 }
 
 int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
-                                        uint16_t value, uint16_t index, unsigned char*, uint16_t length,
-                                        unsigned int)
+    uint16_t value, uint16_t index, unsigned char*, uint16_t length, unsigned int)
 {
     SimUsbControl::Device now;
     if (!present(handle, now))
         return LIBUSB_ERROR_NO_DEVICE;
     if (now.controlError != 0)
         return now.controlError;
-    const bool clearHalt = requestType == LIBUSB_RECIPIENT_ENDPOINT && request == LIBUSB_REQUEST_CLEAR_FEATURE
-        && value == 0 && length == 0;
+    const bool clearHalt = requestType == LIBUSB_RECIPIENT_ENDPOINT && request == LIBUSB_REQUEST_CLEAR_FEATURE &&
+        value == 0 && length == 0;
     if (!clearHalt)
         return LIBUSB_ERROR_PIPE;
     const auto endpoint = static_cast<std::uint8_t>(index);
@@ -282,7 +281,7 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle* handle, uint8_t re
 }
 
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle* handle, unsigned char endpoint, unsigned char* data,
-                                     int length, int* transferred, unsigned int timeout)
+    int length, int* transferred, unsigned int timeout)
 {
     int count = 0;
     int* done = transferred != nullptr ? transferred : &count;

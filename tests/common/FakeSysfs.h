@@ -18,15 +18,15 @@ public:
         quint16 vendorId = 0x2912;
         quint16 productId = 0x0005;
         quint16 revision = 0x0100;
-        QString serialNumber; // empty: the device has none
+        QString serialNumber;                    // empty: the device has none
         QString usbPath = QStringLiteral("1-1"); // the USB device's name in the tree
         int interfaceNumber = 2;
     };
 
     // A port of the register maker's device with that serial number, whose
     // USB path is "1-" + serial.
-    static UsbPort registerPort(const QString& kernelName, int interfaceNumber,
-                                const QString& serialNumber = QStringLiteral("K001"));
+    static UsbPort registerPort(
+        const QString& kernelName, int interfaceNumber, const QString& serialNumber = QStringLiteral("K001"));
 
     // Plugs a USB serial port in whose device node leads to `node`.
     bool addUsbPort(const UsbPort& port, const QString& node);

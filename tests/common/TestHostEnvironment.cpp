@@ -9,6 +9,7 @@ namespace {
 const char* const redirectedVariables[] = {
     "PROGRAMDATA", "RUVO_COM_DIR", "RUVO_REGISTRY_DIR", "RUVO_SERVICES_DIR",
     "RUVO_PROGRAM_FILES", "RUVO_PROGRAM_FILES_X86", "RUVO_SYSFS_ROOT", "RUVO_DEV_ROOT",
+    "RUVO_SERVICE_BACKEND", "RUVO_SYSTEMD_UNIT_DIR",
 };
 }
 
@@ -33,6 +34,11 @@ TestHostEnvironment::TestHostEnvironment()
     // An empty device tree: no test sees the machine's own serial ports.
     qputenv("RUVO_SYSFS_ROOT", sysfsRoot().toLocal8Bit());
     qputenv("RUVO_DEV_ROOT", devRoot().toLocal8Bit());
+    // The built-in service records, even on a host where systemd runs; a
+    // test of the systemd backend asks for it and puts a stand-in
+    // systemctl in front.
+    qputenv("RUVO_SERVICE_BACKEND", "records");
+    qputenv("RUVO_SYSTEMD_UNIT_DIR", unitDir().toLocal8Bit());
 }
 
 TestHostEnvironment::~TestHostEnvironment()

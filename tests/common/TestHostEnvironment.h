@@ -22,6 +22,8 @@ public:
     QString servicesDir() const { return m_dir.path() + QStringLiteral("/services"); }
     QString programFiles() const { return m_dir.path() + QStringLiteral("/ProgramFiles"); }
     QString programFilesX86() const { return m_dir.path() + QStringLiteral("/ProgramFilesX86"); }
+    // Folder of the systemd units that the service layer writes (not created).
+    QString unitDir() const { return m_dir.path() + QStringLiteral("/systemd"); }
     // The kernel's device tree and the device nodes seen by the device map.
     QString sysfsRoot() const { return m_dir.path() + QStringLiteral("/sys"); }
     QString devRoot() const { return m_dir.path() + QStringLiteral("/dev"); }

@@ -41,8 +41,8 @@ private slots:
         qputenv("LD_LIBRARY_PATH", SimUsbBus::libraryDir().toLocal8Bit());
         m_brivane = std::make_unique<BrivaneRunner>(*m_environment);
         QVERIFY(m_environment->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                                         "<?xml version=\"1.0\"?>\n<settings>\n  <hotplug>auto</hotplug>\n"
-                                         "  <device><id>9</id><port>COM9</port></device>\n</settings>\n"));
+            "<?xml version=\"1.0\"?>\n<settings>\n  <hotplug>auto</hotplug>\n"
+            "  <device><id>9</id><port>COM9</port></device>\n</settings>\n"));
         m_server = std::make_unique<TestOfdServer>(TestOfdServer::Options{TestOfdServer::Mode::Receipt, 2000});
         QVERIFY(m_server->listen());
     }
@@ -104,9 +104,12 @@ private slots:
         SimulatedRegister* a = addRegister(QStringLiteral("register-a"));
         SimulatedRegister* control = addRegister(QStringLiteral("register-a-control"));
         SimulatedRegister* b = addRegister(QStringLiteral("register-b"));
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0, QStringLiteral("A")), control->slavePath()));
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM2"), 2, QStringLiteral("A")), a->slavePath()));
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM3"), 2, QStringLiteral("B")), b->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0, QStringLiteral("A")), control->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACM2"), 2, QStringLiteral("A")), a->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACM3"), 2, QStringLiteral("B")), b->slavePath()));
         QVERIFY(m_brivane->start());
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("2")), kWait));
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("3")), kWait));
@@ -123,7 +126,8 @@ private slots:
 
         // Back again: served again, by one pair.
         const int answers = int(m_brivane->vyxLog().count(versionAnswer(QStringLiteral("3"))));
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM4"), 2, QStringLiteral("B")), b->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACM4"), 2, QStringLiteral("B")), b->slavePath()));
         QVERIFY(m_brivane->waitForVyxLogCount(QStringLiteral("Register Vyx worker [3]"), 2, kWait));
         QVERIFY(m_brivane->waitForVyxLogCount(versionAnswer(QStringLiteral("3")), answers + 1, kWait));
     }
@@ -136,7 +140,8 @@ private slots:
         device.address = 7;
         device.tty = usb->slavePath();
         m_bus->plug(device);
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("C")), com->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2, QStringLiteral("C")), com->slavePath()));
         QVERIFY(m_brivane->start());
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("7")), kWait));
         QVERIFY(m_brivane->waitForVyxLog(versionAnswer(QStringLiteral("1")), kWait));

@@ -73,10 +73,11 @@ QString writeServiceScript(const QString& path, bool ignoreTerm)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
-    // exec keeps one process, so the service's recorded pid is the one that
-    // ends on SIGTERM.
+    // The shell stays the service's process (the layer signals only a
+    // process that still runs the program it started with) and ends on
+    // SIGTERM.
     file.write(ignoreTerm ? "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n"
-                          : "#!/bin/sh\nexec sleep 600\n");
+                          : "#!/bin/sh\nwhile :; do sleep 1; done\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     return path;

@@ -30,7 +30,8 @@ void printUsage()
              "                          sc create NAME [start= auto|demand] binPath= \"PATH\"\n"
              "          delete----------Deletes a service.\n"
              "          autostart-------Starts every service with start type auto (boot).\n"
-             "          autostop--------Stops every running service (shutdown).\n";
+             "          autostop--------Stops every running service (shutdown).\n"
+             "          backend---------Tells what runs the services: systemd or records.\n";
     out().flush();
 }
 
@@ -41,12 +42,27 @@ int failure(const QString& operation, const QString& message)
     return 1;
 }
 
+const char* stateText(ServiceControl::State state)
+{
+    switch (state) {
+    case ServiceControl::State::Running:
+        return "4  RUNNING";
+    case ServiceControl::State::StartPending:
+        return "2  START_PENDING";
+    case ServiceControl::State::StopPending:
+        return "3  STOP_PENDING";
+    case ServiceControl::State::Stopped:
+        break;
+    }
+    return "1  STOPPED";
+}
+
 void printState(const QString& name, ServiceControl::State state)
 {
     const bool running = state == ServiceControl::State::Running;
     out() << "\nSERVICE_NAME: " << name << "\n"
           << "        TYPE               : 10  WIN32_OWN_PROCESS\n"
-          << "        STATE              : " << (running ? "4  RUNNING" : "1  STOPPED") << "\n"
+          << "        STATE              : " << stateText(state) << "\n"
           << "                                (" << (running ? "STOPPABLE" : "NOT_STOPPABLE")
           << ", NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
           << "        WIN32_EXIT_CODE    : 0  (0x0)\n"
@@ -121,6 +137,11 @@ int main(int argc, char* argv[])
         return 1;
     }
     const QString verb = args.at(0).toLower();
+
+    if (verb == QLatin1String("backend")) {
+        out() << ServiceControl::backendName(ServiceControl::backend()) << "\n";
+        return 0;
+    }
 
     if (verb == QLatin1String("autostart") || verb == QLatin1String("autostop")) {
         QStringList errors;

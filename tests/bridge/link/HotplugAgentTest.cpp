@@ -36,8 +36,8 @@ private:
     void record(const QString& sign, const QMap<QString, QString>& properties)
     {
         QMutexLocker lock(&m_mutex);
-        m_calls << sign + properties.value(QStringLiteral("Type")) + QLatin1Char(' ')
-                + properties.value(QStringLiteral("Dev"));
+        m_calls << sign + properties.value(QStringLiteral("Type")) + QLatin1Char(' ') +
+                properties.value(QStringLiteral("Dev"));
     }
 
     mutable QMutex m_mutex;
@@ -73,8 +73,9 @@ private slots:
         // another maker's device with an interface 02 too.
         for (const QString& serial : {QStringLiteral("A"), QStringLiteral("B")}) {
             for (int mi = 0; mi < 3; ++mi)
-                QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM%1%2").arg(serial).arg(mi), mi, serial),
-                                            m_line->slavePath()));
+                QVERIFY(m_sysfs->addUsbPort(
+                    FakeSysfs::registerPort(QStringLiteral("ttyACM%1%2").arg(serial).arg(mi), mi, serial),
+                    m_line->slavePath()));
         }
         FakeSysfs::UsbPort foreign = FakeSysfs::registerPort(QStringLiteral("ttyUSB0"), 2, QStringLiteral("C"));
         foreign.vendorId = 0x0403;
@@ -89,7 +90,8 @@ private slots:
         m_sysfs->removePort(QStringLiteral("ttyACMA2"));
         QTRY_COMPARE_WITH_TIMEOUT(listener.calls().size(), 3, timeout);
         QCOMPARE(listener.calls().last(), QStringLiteral("-VCOM 3"));
-        QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACMA7"), 2, QStringLiteral("A")), m_line->slavePath()));
+        QVERIFY(m_sysfs->addUsbPort(
+            FakeSysfs::registerPort(QStringLiteral("ttyACMA7"), 2, QStringLiteral("A")), m_line->slavePath()));
         QTRY_COMPARE_WITH_TIMEOUT(listener.calls().size(), 4, timeout);
         QCOMPARE(listener.calls().last(), QStringLiteral("+VCOM 3"));
 

@@ -49,7 +49,8 @@ public:
         connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
         connect(this, &UsbRun::ofdData, m_worker, &IPortWorker::onOfdDataReceived);
         connect(m_worker, &IPortWorker::portDataReceived, this, [this](const QByteArray& data) { received += data; });
-        connect(m_worker, &IPortWorker::portConnectionEstablished, this, [this] { events << QStringLiteral("established"); });
+        connect(m_worker, &IPortWorker::portConnectionEstablished, this,
+            [this] { events << QStringLiteral("established"); });
         connect(m_worker, &IPortWorker::portConnectionLost, this, [this] { events << QStringLiteral("lost"); });
         connect(m_worker, &IWorker::finished, this, [this] { events << QStringLiteral("finished"); });
         m_thread->start();
@@ -123,8 +124,9 @@ private slots:
         run.stop();
         QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
         QCOMPARE(run.events.last(), QStringLiteral("finished"));
-        QCOMPARE(m_bus->events(), (QStringList{"open 001/005", "claim 001/005 2", "clear-halt 001/005 0x83",
-                                               "clear-halt 001/005 0x02", "release 001/005 2", "close 001/005"}));
+        QCOMPARE(m_bus->events(),
+            (QStringList{"open 001/005", "claim 001/005 2", "clear-halt 001/005 0x83", "clear-halt 001/005 0x02",
+                "release 001/005 2", "close 001/005"}));
     }
 
     void unplugGivesOneErrorAndReplugReopens()
@@ -141,7 +143,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"established", "lost"}), timeout);
         QTest::qWait(300);
         QCOMPARE(run.messages().filter(QStringLiteral("error: ")),
-                 QStringList{QStringLiteral("error: -4 (No such device)")});
+            QStringList{QStringLiteral("error: -4 (No such device)")});
         QCOMPARE(run.events.size(), 2);
 
         // Back under the same number: opened again, bytes flow again.
@@ -165,7 +167,8 @@ private slots:
         // Halted in use: a read error, then a new opening clears it.
         m_bus->setExtra(1, 5, QStringLiteral("stall=0x83:s2"));
         QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"established", "lost", "established"}), timeout);
-        QCOMPARE(run.messages().filter(QStringLiteral("error: ")), QStringList{QStringLiteral("error: -9 (Pipe error)")});
+        QCOMPARE(
+            run.messages().filter(QStringLiteral("error: ")), QStringList{QStringLiteral("error: -9 (Pipe error)")});
         m_register->write("go");
         QTRY_COMPARE_WITH_TIMEOUT(run.received, QByteArray("okgo"), timeout);
     }
@@ -175,11 +178,15 @@ private slots:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("firstEvents");
-        QTest::newRow("open") << "open=-3" << "Can't open device 001/005 [Access denied]" << QStringList{};
-        QTest::newRow("claim") << "claim=-6" << "Can't claim device 001/005 [Resource busy]"
+        QTest::newRow("open") << "open=-3"
+                              << "Can't open device 001/005 [Access denied]" << QStringList{};
+        QTest::newRow("claim") << "claim=-6"
+                               << "Can't claim device 001/005 [Resource busy]"
                                << QStringList{"open 001/005", "close 001/005"};
-        QTest::newRow("control") << "control=-9" << "Can't send control message to 001/005 [Pipe error]"
-                                 << QStringList{"open 001/005", "claim 001/005 2", "release 001/005 2", "close 001/005"};
+        QTest::newRow("control") << "control=-9"
+                                 << "Can't send control message to 001/005 [Pipe error]"
+                                 << QStringList{
+                                        "open 001/005", "claim 001/005 2", "release 001/005 2", "close 001/005"};
     }
 
     void failedOpeningIsLoggedClosedAndRetried()

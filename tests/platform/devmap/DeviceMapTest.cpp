@@ -72,8 +72,8 @@ private slots:
         const std::vector<SerialPortInfo> ports = DeviceMap().refresh();
         QStringList rows;
         for (const SerialPortInfo& port : ports) {
-            rows << QString::fromStdString(port.comName + " " + port.kernelName + " " + port.deviceName() + " "
-                                           + port.hardwareId() + " | " + port.caption() + " | " + port.deviceId());
+            rows << QString::fromStdString(port.comName + " " + port.kernelName + " " + port.deviceName() + " " +
+                port.hardwareId() + " | " + port.caption() + " | " + port.deviceId());
         }
         const QStringList expected = {
             "COM1 ttyACM0 ruvo-usbcom0 USB\\VID_2912&PID_0005&REV_0100&MI_00 | RUVO USB Serial Port (COM1) | "
@@ -87,7 +87,7 @@ private slots:
         };
         QCOMPARE(rows, expected);
         QCOMPARE(QFileInfo(m_environment->comDir() + "/COM2").symLinkTarget(),
-                 m_sysfs->devicePath(QStringLiteral("ttyACM2")));
+            m_sysfs->devicePath(QStringLiteral("ttyACM2")));
     }
 
     void keepsNumbersAcrossUnplugAndRestart()
@@ -95,8 +95,8 @@ private slots:
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 0), pty()));
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM1"), 2), pty()));
         QVERIFY(m_sysfs->addBuiltinPort(QStringLiteral("ttyS0"), 4, pty()));
-        QCOMPARE(comNames(DeviceMap().refresh()),
-                 (PortMap{{"ttyACM0", "COM1"}, {"ttyACM1", "COM2"}, {"ttyS0", "COM3"}}));
+        QCOMPARE(
+            comNames(DeviceMap().refresh()), (PortMap{{"ttyACM0", "COM1"}, {"ttyACM1", "COM2"}, {"ttyS0", "COM3"}}));
 
         // Unplugged: its links go, the others stay; its numbers stay kept.
         m_sysfs->removePort(QStringLiteral("ttyACM0"));
@@ -113,9 +113,9 @@ private slots:
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM4"), 0), pty()));
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM5"), 2), pty()));
         QCOMPARE(comNames(DeviceMap().refresh()),
-                 (PortMap{{"ttyACM0", "COM4"}, {"ttyACM4", "COM1"}, {"ttyACM5", "COM2"}, {"ttyS0", "COM3"}}));
+            (PortMap{{"ttyACM0", "COM4"}, {"ttyACM4", "COM1"}, {"ttyACM5", "COM2"}, {"ttyS0", "COM3"}}));
         QCOMPARE(QFileInfo(m_environment->comDir() + "/COM2").symLinkTarget(),
-                 m_sysfs->devicePath(QStringLiteral("ttyACM5")));
+            m_sysfs->devicePath(QStringLiteral("ttyACM5")));
 
         // Without a serial number the USB path stands for the device.
         FakeSysfs::UsbPort anonymous = FakeSysfs::registerPort(QStringLiteral("ttyACM7"), 2, QString());
@@ -178,12 +178,11 @@ private slots:
         QVERIFY(DeviceMap().refresh().size() == 3);
         std::vector<std::pair<std::string, std::string>> values;
         QCOMPARE(RegistryStore().listValues(RegistryHive::LocalMachine, DeviceMap::serialCommKey, values),
-                 long(ERROR_SUCCESS));
+            long(ERROR_SUCCESS));
         std::map<std::string, std::string> serialComm(values.begin(), values.end());
-        QCOMPARE(serialComm, (std::map<std::string, std::string>{{"\\Device\\ruvo-usbcom0", "COM1"},
-                                                                  {"\\Device\\ruvo-usbcom1", "COM2"},
-                                                                  {"\\Device\\ttyS0", "COM3"},
-                                                                  {"\\Device\\" + ptsName.toStdString(), "COM9"}}));
+        QCOMPARE(serialComm,
+            (std::map<std::string, std::string>{{"\\Device\\ruvo-usbcom0", "COM1"}, {"\\Device\\ruvo-usbcom1", "COM2"},
+                {"\\Device\\ttyS0", "COM3"}, {"\\Device\\" + ptsName.toStdString(), "COM9"}}));
 
         // Idempotent: a second refresh changes neither the store nor the links.
         const QByteArray before = m_environment->registryContent();
@@ -204,7 +203,8 @@ private slots:
     void concurrentRefreshesAgree()
     {
         for (int i = 0; i < 12; ++i) {
-            FakeSysfs::UsbPort port = FakeSysfs::registerPort(QStringLiteral("ttyACM%1").arg(i), i % 3, QStringLiteral("S%1").arg(i / 3));
+            FakeSysfs::UsbPort port =
+                FakeSysfs::registerPort(QStringLiteral("ttyACM%1").arg(i), i % 3, QStringLiteral("S%1").arg(i / 3));
             port.usbPath = QStringLiteral("1-%1").arg(i / 3 + 1);
             QVERIFY(m_sysfs->addUsbPort(port, pty()));
         }
@@ -226,21 +226,29 @@ private slots:
         QStringList expected;
         for (int i = 1; i <= 12; ++i)
             expected << QStringLiteral("COM%1").arg(i);
-        QStringList entries = QDir(m_environment->comDir()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        std::sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) { return a.mid(3).toInt() < b.mid(3).toInt(); });
+        QStringList entries =
+            QDir(m_environment->comDir()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        std::sort(entries.begin(), entries.end(),
+            [](const QString& a, const QString& b) { return a.mid(3).toInt() < b.mid(3).toInt(); });
         QCOMPARE(entries, expected);
     }
 
     void toolListsPortsAndRejectsBadUsage()
     {
         QVERIFY(m_sysfs->addUsbPort(FakeSysfs::registerPort(QStringLiteral("ttyACM0"), 2), pty()));
+        // A fresh host: the COM port folder and its parents are made.
+        const QString comDir = m_environment->root() + "/fresh/Ruvo/com";
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("RUVO_COM_DIR"), comDir);
         QProcess tool;
+        tool.setProcessEnvironment(environment);
         tool.start(TestHostEnvironment::binDir() + "/devmap", {QStringLiteral("list")});
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitCode(), 0);
         QCOMPARE(tool.readAllStandardOutput(),
-                 QByteArray("COM1\tttyACM0\truvo-usbcom0\tUSB\\VID_2912&PID_0005&REV_0100&MI_02\t"
-                            "RUVO USB Serial Port (COM1)\tUSB\\VID_2912&PID_0005&MI_02\\K001&0&0002\n"));
+            QByteArray("COM1\tttyACM0\truvo-usbcom0\tUSB\\VID_2912&PID_0005&REV_0100&MI_02\t"
+                       "RUVO USB Serial Port (COM1)\tUSB\\VID_2912&PID_0005&MI_02\\K001&0&0002\n"));
+        QCOMPARE(QFileInfo(comDir + "/COM1").symLinkTarget(), m_sysfs->devicePath(QStringLiteral("ttyACM0")));
         tool.start(TestHostEnvironment::binDir() + "/devmap", {QStringLiteral("remove")});
         QVERIFY(tool.waitForFinished(30000));
         QCOMPARE(tool.exitCode(), 2);

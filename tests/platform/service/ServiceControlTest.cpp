@@ -4,10 +4,16 @@
 
 #include "TestHostEnvironment.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +38,20 @@ bool hasEnded(qint64 pid)
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
 
+qint64 startTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(19).toLongLong();
+}
+
+bool isAlive(qint64 pid)
+{
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 && !hasEnded(pid);
+}
+
 ServiceControl::Record record(const QString& name, const QString& path,
                               ServiceControl::StartType type = ServiceControl::StartType::Demand)
 {
@@ -49,12 +69,15 @@ private slots:
     void deadProcessCountsAsStopped();
     void stopGivesUpOnProcessThatIgnoresTerm();
     void startsAutomaticServicesOnly();
+    void refusesWhatOthersCouldChange_data();
+    void refusesWhatOthersCouldChange();
+    void signalsOnlyTheRecordedProcess();
 };
 
 void ServiceControlTest::lifecycleAndItsErrors()
 {
     TestHostEnvironment env;
-    const QString program = writeProgram(env, QStringLiteral("idle"), "exec sleep 600");
+    const QString program = writeProgram(env, QStringLiteral("idle"), "while :; do sleep 1; done");
     QString error;
 
     QVERIFY(ServiceControl::create(record(QStringLiteral("Vyx"), program, ServiceControl::StartType::Auto), &error));
@@ -88,6 +111,11 @@ void ServiceControlTest::lifecycleAndItsErrors()
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
     QVERIFY(!ServiceControl::start(QStringLiteral("Vyx"), &error));
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
+
+    // A relative program would be found from the caller's working folder.
+    QVERIFY(!ServiceControl::create(record(QStringLiteral("Rel"), QStringLiteral("bin/idle")), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorInvalidParameter);
+    QVERIFY(!ServiceControl::exists(QStringLiteral("Rel")));
 
     // A binary that is missing or not executable is refused at start.
     QVERIFY(ServiceControl::create(record(QStringLiteral("Gone"), env.root() + QStringLiteral("/bin/missing")), &error));
@@ -136,7 +164,7 @@ void ServiceControlTest::stopGivesUpOnProcessThatIgnoresTerm()
 void ServiceControlTest::startsAutomaticServicesOnly()
 {
     TestHostEnvironment env;
-    const QString program = writeProgram(env, QStringLiteral("idle"), "exec sleep 600");
+    const QString program = writeProgram(env, QStringLiteral("idle"), "while :; do sleep 1; done");
     QVERIFY(ServiceControl::create(record(QStringLiteral("A"), program, ServiceControl::StartType::Auto)));
     QVERIFY(ServiceControl::create(record(QStringLiteral("B"), program, ServiceControl::StartType::Demand)));
     QVERIFY(ServiceControl::create(record(QStringLiteral("C"), env.root() + QStringLiteral("/none"), ServiceControl::StartType::Auto)));
@@ -155,6 +183,93 @@ void ServiceControlTest::startsAutomaticServicesOnly()
 
     QCOMPARE(ServiceControl::stopAllServices(), QStringList());
     QCOMPARE(ServiceControl::query(QStringLiteral("A")), ServiceControl::State::Stopped);
+}
+
+void ServiceControlTest::refusesWhatOthersCouldChange_data()
+{
+    // What is done to the installed service before it is started as root.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("expectedError");
+    const int denied = ServiceControl::ErrorAccessDenied;
+    QTest::newRow("program writable by all") << "chmod o+w bin/idle" << denied;
+    QTest::newRow("program of another user") << "chown 65534 bin/idle" << denied;
+    QTest::newRow("program writable by a group") << "chgrp 100 bin/idle; chmod g+w bin/idle" << denied;
+    QTest::newRow("folder writable by all") << "chmod 0777 bin" << denied;
+    QTest::newRow("link into a folder writable by all")
+        << "mkdir -m 0777 open; mv bin/idle open/idle; ln -s ../open/idle bin/idle" << denied;
+    QTest::newRow("record store writable by all") << "chmod 0777 services" << denied;
+    QTest::newRow("record is a link")
+        << "mv services/Vyx.service elsewhere; ln -s ../elsewhere services/Vyx.service"
+        << ServiceControl::ErrorServiceDoesNotExist;
+    QTest::newRow("nothing (the check lets a sound install run)") << "true" << 0;
+}
+
+void ServiceControlTest::refusesWhatOthersCouldChange()
+{
+    if (::geteuid() != 0)
+        QSKIP("the checks apply to callers that are root");
+    QFETCH(QString, change);
+    QFETCH(int, expectedError);
+    TestHostEnvironment env;
+    const QString program = writeProgram(env, QStringLiteral("idle"), "while :; do sleep 1; done");
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Vyx"), program)));
+
+    QProcess shell;
+    shell.setWorkingDirectory(env.root());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-ec"), change});
+    QVERIFY(shell.waitForFinished() && shell.exitCode() == 0);
+
+    QString error;
+    const bool started = ServiceControl::start(QStringLiteral("Vyx"), &error);
+    QCOMPARE(ServiceControl::lastError(), expectedError);
+    QCOMPARE(started, expectedError == 0);
+    if (started)
+        QVERIFY(ServiceControl::stop(QStringLiteral("Vyx"), &error));
+    else
+        QVERIFY2(!error.isEmpty(), "a refusal says why");
+}
+
+void ServiceControlTest::signalsOnlyTheRecordedProcess()
+{
+    TestHostEnvironment env;
+    const QString program = writeProgram(env, QStringLiteral("idle"), "while :; do sleep 1; done");
+    QVERIFY(ServiceControl::create(record(QStringLiteral("Vyx"), program)));
+    QString error;
+    QVERIFY2(ServiceControl::start(QStringLiteral("Vyx"), &error), qPrintable(error));
+    const qint64 service = ServiceControl::processId(QStringLiteral("Vyx"));
+
+    // A bystander, and the record pointed at it: first as a reused pid (its
+    // start time differs from the recorded one), then with its start time
+    // copied too (its program still differs).
+    QProcess bystander;
+    bystander.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(bystander.waitForStarted());
+    const qint64 pid = bystander.processId();
+    const QString path = env.servicesDir() + QStringLiteral("/Vyx.service");
+    auto pointRecordAt = [&](qint64 ticks) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        object.insert(QStringLiteral("pid"), pid);
+        object.insert(QStringLiteral("startTicks"), ticks);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(object).toJson());
+    };
+
+    pointRecordAt(startTicks(service));
+    QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
+    QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+
+    pointRecordAt(startTicks(pid));
+    QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorAccessDenied);
+    QVERIFY(isAlive(pid));
+
+    ::kill(static_cast<pid_t>(service), SIGKILL);
+    bystander.kill();
+    bystander.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(ServiceControlTest)
