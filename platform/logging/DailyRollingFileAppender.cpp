@@ -495,9 +495,7 @@ bool DailyRollingFileAppender::compressRolledFile(const QString& path)
         reportError(QStringLiteral("cannot read %1 for packing: %2").arg(path, error));
         return false;
     }
-    const QByteArray data = rolled.readAll();
     const QFileDevice::Permissions permissions = rolled.permissions();
-    rolled.close();
 
     QFile archiveFile;
     const int archiveFd = LogFiles::openForWriting(path + QStringLiteral(".zip"), true, &error);
@@ -511,18 +509,26 @@ bool DailyRollingFileAppender::compressRolledFile(const QString& path)
         return false;
     }
 
-    // Deflate where it helps, store otherwise: a fast trial compression
-    // (zlib framing is 4 + 6 bytes) tells which.
+    // The file is packed in pieces, so a big log costs no more memory than
+    // one piece. Deflate where it helps, store otherwise: a fast trial
+    // compression of the first piece (zlib framing is 4 + 6 bytes) tells
+    // which.
+    constexpr qint64 pieceSize = 1024 * 1024;
     constexpr int deflated = 8;
     constexpr int stored = 0;
-    const bool deflate = !data.isEmpty() && qCompress(data, 1).size() - 10 < data.size();
-
+    QByteArray piece = rolled.read(pieceSize);
+    const bool deflate = !piece.isEmpty() && qCompress(piece, 1).size() - 10 < piece.size();
     QuaZipNewInfo info(QFileInfo(path).fileName(), path);
     info.setPermissions(permissions);
     QuaZipFile entry(&archive);
     bool ok = entry.open(QIODevice::WriteOnly, info, nullptr, 0, deflate ? deflated : stored, deflate ? 6 : 0);
-    if (ok) {
-        ok = entry.write(data) == data.size();
+    while (ok && !piece.isEmpty()) {
+        ok = entry.write(piece) == piece.size();
+        piece = rolled.read(pieceSize);
+    }
+    ok = ok && !rolled.error() && rolled.atEnd();
+    rolled.close();
+    if (entry.isOpen()) {
         entry.close();
         ok = ok && entry.getZipError() == 0;
     }

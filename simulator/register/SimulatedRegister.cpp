@@ -99,7 +99,8 @@ void SimulatedRegister::sendData(int channel, const QByteArray& bytes)
 {
     if (!isValidChannel(channel))
         return;
-    m_sent[size_t(channel)].append(bytes);
+    if (m_keepHistory)
+        m_sent[size_t(channel)].append(bytes);
     QByteArray frames;
     frames.reserve(bytes.size() + (bytes.size() / m_chunkSize + 1) * TlvCommand::headerSize);
     for (qsizetype offset = 0; offset < bytes.size(); offset += m_chunkSize)
@@ -193,7 +194,8 @@ void SimulatedRegister::onReadyRead()
 
 void SimulatedRegister::handleFrame(const TlvCommand& frame)
 {
-    m_frames.append(frame);
+    if (m_keepHistory)
+        m_frames.append(frame);
     const quint8 tag = frame.tag;
     const int channel = tag & 0x0F;
     if (tag == U2eTag::RxRequestVersion) {
@@ -220,7 +222,8 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
             noteProtocolError(QStringLiteral("%1 of %2 bytes with a grant of %3")
                                   .arg(tagName(tag)).arg(frame.value.size()).arg(allowance));
         allowance = 0;
-        m_received[size_t(channel)].append(frame.value);
+        if (m_keepHistory)
+            m_received[size_t(channel)].append(frame.value);
         if (isTracing())
             emit trace(QStringLiteral("got %1 (%2 bytes, %3 in all)")
                            .arg(tagName(tag)).arg(frame.value.size()).arg(m_received[size_t(channel)].size()));

@@ -40,6 +40,10 @@ public:
     // changed), and whether requests are answered at all.
     void setVersion(int version) { m_version = version; }
     void setAutoAnswerVersion(bool on) { m_autoAnswerVersion = on; }
+    // Whether sent and received bytes and every frame are kept for sent(),
+    // received() and frames() (on unless changed); a long soak turns it off
+    // and follows the notifications instead.
+    void setKeepHistory(bool keep) { m_keepHistory = keep; }
     // Largest value of one U2E_TLV_TX_DATAn frame (1 to 255).
     void setDataChunkSize(int size);
 
@@ -104,6 +108,7 @@ private:
     PseudoTerminal* m_pty;
     QString m_errorString;
     int m_version = 3;
+    bool m_keepHistory = true;
     bool m_autoAnswerVersion = true;
     int m_chunkSize = TlvCommand::maxValueSize;
     U2eFrameDecoder m_decoder;

@@ -409,6 +409,10 @@ void LoggingTest::packsRolledFileIntoZip()
         appender->append(logEvent(line));
         expected += line.toUtf8() + '\n';
     }
+    // More than one piece of the packing.
+    const QString longLine = QStringLiteral("0123456789").repeated(150000);
+    appender->append(logEvent(longLine));
+    expected += longLine.toUtf8() + '\n';
     clock.set(at("2024-05-07 00:00:00.000"));
     appender->append(logEvent(QStringLiteral("tomorrow")));
     appender->waitForPacking();
