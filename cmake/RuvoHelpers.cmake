@@ -69,3 +69,25 @@ function(ruvo_add_libfuzzer)
     list(JOIN all "\n" text)
     file(WRITE ${CMAKE_BINARY_DIR}/fuzzers.txt "${text}\n")
 endfunction()
+
+# ruvo_add_fuzzer(NAME <name> SOURCES <files...> [LIBS <targets...>] [INSTRUMENT <files...>])
+# A fuzz case in both forms, its seed corpus in corpus/<name>/ beside the
+# calling CMakeLists.txt. SOURCES define LLVMFuzzerTestOneInput.
+# - fuzz_<name>, built with any compiler: the corpus, then random mutations
+#   of it (fuzz_<name> --seconds N CORPUS); a 3 s run is a unit test.
+# - libfuzz_<name> through ruvo_add_libfuzzer (Clang only): SOURCES and the
+#   sources under test (INSTRUMENT, whole files of the static LIBS) compiled
+#   into it, so that their code carries the coverage it steers by.
+function(ruvo_add_fuzzer)
+    cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${F_NAME})
+    add_executable(fuzz_${F_NAME} ${CMAKE_SOURCE_DIR}/tests/common/fuzz/FuzzDriver.cpp ${F_SOURCES})
+    target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_LIBS})
+    set_target_properties(fuzz_${F_NAME} PROPERTIES AUTOMOC OFF)
+    add_test(NAME fuzz_${F_NAME}_short COMMAND fuzz_${F_NAME} --seconds 3 ${corpus})
+    set_tests_properties(fuzz_${F_NAME}_short PROPERTIES LABELS unit TIMEOUT 60)
+    ruvo_add_libfuzzer(NAME ${F_NAME} SOURCES ${F_SOURCES} ${F_INSTRUMENT} LIBS ${F_LIBS} CORPUS ${corpus})
+    if(TARGET libfuzz_${F_NAME})
+        set_target_properties(libfuzz_${F_NAME} PROPERTIES AUTOMOC OFF)
+    endif()
+endfunction()

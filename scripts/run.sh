@@ -11,20 +11,32 @@
 #
 # --hotplug shows hot-plug mode instead: a register on raw USB (the simulated
 # USB library) is plugged in, served, unplugged and plugged in again.
+#
+# With --proxy 2 or --proxy 3 the service runs as a serial proxy instead:
+# stationsim plays the cash software on COM1 and a register of that
+# protocol on COM2; the commands are answered while the register's document
+# reaches the OFD server through the proxy.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
 settings="${VYX_SETTINGS:-}"
 hotplug=0
+proxy=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --settings) settings="${2:?--settings needs a path}"; shift 2 ;;
         --settings=*) settings="${1#--settings=}"; shift ;;
         --hotplug) hotplug=1; shift ;;
-        -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "run.sh: unknown argument '$1' (--settings PATH, --hotplug)" >&2; exit 2 ;;
+        --proxy) proxy="${2:?--proxy needs 2 or 3}"; shift 2 ;;
+        --proxy=*) proxy="${1#--proxy=}"; shift ;;
+        -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown argument '$1' (--settings PATH, --hotplug, --proxy 2|3)" >&2; exit 2 ;;
     esac
 done
+case "$proxy" in
+    ""|2|3) ;;
+    *) echo "run.sh: --proxy takes 2 or 3" >&2; exit 2 ;;
+esac
 BUILD_DIR="$build_dir" bash "$root/scripts/build.sh"
 bin="$build_dir/bin"
 
@@ -110,6 +122,45 @@ done
 if [ -z "$port" ]; then
     echo "run.sh: the test OFD server did not start" >&2
     exit 1
+fi
+
+if [ -n "$proxy" ]; then
+    # 2. The cash software on COM1 and the register on COM2, both played by
+    #    stationsim, which keeps its lines up until the service has stopped.
+    "$bin/stationsim" --protocol "$proxy" --app COM1 --dev COM2 --ofd-port "$port" --timeout 60 --hold \
+        > >(tee "$work/stations.out") 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do
+        [ -L "$RUVO_COM_DIR/COM2" ] && break
+        sleep 0.05
+    done
+    # 3. The service in console mode, as a serial proxy between them.
+    cat > "$PROGRAMDATA/Ruvo/Vyx/settings.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<settings>
+  <device type="ovy">
+    <id>P1</id>
+    <protocol>$proxy</protocol>
+    <app><port>COM1</port></app>
+    <dev><port>COM2</port><baudrate>115200</baudrate></dev>
+  </device>
+</settings>
+XML
+    echo "== Brivane -e as a protocol-$proxy proxy: cash software on COM1, register on COM2, OFD server on 127.0.0.1:$port"
+    "$bin/Brivane" -e &
+    brivane_pid=$!
+    pids+=($brivane_pid)
+    result=1
+    for _ in $(seq 900); do
+        if grep -q '^stationsim: done$' "$work/stations.out" 2>/dev/null; then
+            result=0
+            break
+        fi
+        grep -q '^stationsim: FAILED' "$work/stations.out" 2>/dev/null && break
+        kill -0 "$brivane_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    finish "station and server output"
 fi
 
 if [ "$hotplug" -eq 1 ]; then

@@ -39,6 +39,55 @@ const T* valueOf(const VARIANT& v, const T& direct, T* const& referenced)
     return (v.vt & VT_BYREF) ? referenced : &direct;
 }
 
+// The shape the method bodies share: the entry point missing gives E_FAIL, a
+// missing out pointer E_POINTER; otherwise call(entry, *out) runs and its
+// HRESULT is the method's.
+template<class Entry, class Out, class Call>
+HRESULT callEntry(Entry entry, Out* out, Call&& call)
+{
+    if (!entry)
+        return E_FAIL;
+    if (!out)
+        return E_POINTER;
+    return call(entry, *out);
+}
+
+// A method without an out pointer: E_FAIL without the entry point, else the
+// call and S_OK.
+template<class Entry, class Call>
+HRESULT callEntry(Entry entry, Call&& call)
+{
+    if (!entry)
+        return E_FAIL;
+    call(entry);
+    return S_OK;
+}
+
+// The same for a result the library returns directly: *out = call(entry).
+template<class Entry, class Out, class Call>
+HRESULT storeEntry(Entry entry, Out* out, Call&& call)
+{
+    return callEntry(entry, out, [&](Entry bound, Out& value) {
+        value = call(bound);
+        return S_OK;
+    });
+}
+
+// The string getters: rule S into a new BSTR; read(entry, buffer, size)
+// calls the library.
+template<class Entry, class Read>
+HRESULT storeText(Entry entry, BSTR* out, Read&& read)
+{
+    return callEntry(entry, out, [&](Entry bound, BSTR& value) {
+        std::u16string text;
+        if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
+                return read(bound, buffer, size);
+            }, text) != DriverBuffers::Outcome::Ok)
+            return E_OUTOFMEMORY;
+        return newBstr(text, &value);
+    });
+}
+
 } // namespace
 
 DriverMethods::DriverMethods(DriverBinding& binding)
@@ -48,113 +97,55 @@ DriverMethods::DriverMethods(DriverBinding& binding)
 
 HRESULT DriverMethods::setSettings(BSTR settings, LONG* result)
 {
-    const auto entry = m_binding.entryPoints().setSettings;
-    if (!entry)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
-    *result = entry(m_binding.handle(), settings);
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().setSettings, result,
+                      [&](auto entry) { return entry(m_binding.handle(), settings); });
 }
 
 HRESULT DriverMethods::getSettings(BSTR* settings)
 {
-    const auto entry = m_binding.entryPoints().getSettings;
-    if (!entry)
-        return E_FAIL;
-    if (!settings)
-        return E_POINTER;
-    std::u16string text;
-    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-            return entry(m_binding.handle(), buffer, size);
-        }, text) != DriverBuffers::Outcome::Ok)
-        return E_OUTOFMEMORY;
-    return newBstr(text, settings);
+    return storeText(m_binding.entryPoints().getSettings, settings,
+                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::setSingleSetting(BSTR key, BSTR value)
 {
-    const auto entry = m_binding.entryPoints().setSingleSetting;
-    if (!entry)
-        return E_FAIL;
-    entry(m_binding.handle(), key, value);
-    return S_OK;
+    return callEntry(m_binding.entryPoints().setSingleSetting,
+                     [&](auto entry) { entry(m_binding.handle(), key, value); });
 }
 
 HRESULT DriverMethods::getSingleSetting(BSTR key, BSTR* value)
 {
-    const auto entry = m_binding.entryPoints().getSingleSetting;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    std::u16string text;
-    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-            return entry(m_binding.handle(), key, buffer, size);
-        }, text) != DriverBuffers::Outcome::Ok)
-        return E_OUTOFMEMORY;
-    return newBstr(text, value);
+    return storeText(m_binding.entryPoints().getSingleSetting, value, [&](auto entry, libzarn_char* buffer, int size) {
+        return entry(m_binding.handle(), key, buffer, size);
+    });
 }
 
 HRESULT DriverMethods::isOpened(VARIANT_BOOL* result)
 {
-    const auto entry = m_binding.entryPoints().isOpened;
-    if (!entry)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
-    *result = toVariantBool(entry(m_binding.handle()));
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().isOpened, result,
+                      [&](auto entry) { return toVariantBool(entry(m_binding.handle())); });
 }
 
 HRESULT DriverMethods::errorCode(LONG* error)
 {
-    const auto entry = m_binding.entryPoints().errorCode;
-    if (!entry)
-        return E_FAIL;
-    if (!error)
-        return E_POINTER;
-    *error = entry(m_binding.handle());
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().errorCode, error, [&](auto entry) { return entry(m_binding.handle()); });
 }
 
 HRESULT DriverMethods::errorDescription(BSTR* error)
 {
-    const auto entry = m_binding.entryPoints().errorDescription;
-    if (!entry)
-        return E_FAIL;
-    if (!error)
-        return E_POINTER;
-    std::u16string text;
-    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-            return entry(m_binding.handle(), buffer, size);
-        }, text) != DriverBuffers::Outcome::Ok)
-        return E_OUTOFMEMORY;
-    return newBstr(text, error);
+    return storeText(m_binding.entryPoints().errorDescription, error,
+                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::errorRecommendation(BSTR* error)
 {
-    const auto entry = m_binding.entryPoints().errorRecommendation;
-    if (!entry)
-        return E_FAIL;
-    if (!error)
-        return E_POINTER;
-    std::u16string text;
-    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-            return entry(m_binding.handle(), buffer, size);
-        }, text) != DriverBuffers::Outcome::Ok)
-        return E_OUTOFMEMORY;
-    return newBstr(text, error);
+    return storeText(m_binding.entryPoints().errorRecommendation, error,
+                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::resetError()
 {
-    const auto entry = m_binding.entryPoints().resetError;
-    if (!entry)
-        return E_FAIL;
-    entry(m_binding.handle());
-    return S_OK;
+    return callEntry(m_binding.entryPoints().resetError, [&](auto entry) { entry(m_binding.handle()); });
 }
 
 HRESULT DriverMethods::setParam(DriverParamFamily family, LONG paramId, const VARIANT& value)
@@ -332,89 +323,59 @@ HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG pa
 
 HRESULT DriverMethods::setParamStrHex(DriverParamFamily family, LONG paramId, BSTR value)
 {
-    const auto entry = m_binding.entryPoints().setterFamily(family).setByteArray;
-    if (!entry)
-        return E_FAIL;
-    const std::u16string_view text = value ? std::u16string_view(value, SysStringLen(value)) : std::u16string_view();
-    const std::vector<std::uint8_t> bytes = HexText::toBytes(text);
-    entry(m_binding.handle(), paramId, bytes.empty() ? nullptr : bytes.data(), int(bytes.size()));
-    return S_OK;
+    return callEntry(m_binding.entryPoints().setterFamily(family).setByteArray, [&](auto entry) {
+        const std::u16string_view text =
+            value ? std::u16string_view(value, SysStringLen(value)) : std::u16string_view();
+        const std::vector<std::uint8_t> bytes = HexText::toBytes(text);
+        entry(m_binding.handle(), paramId, bytes.empty() ? nullptr : bytes.data(), int(bytes.size()));
+    });
 }
 
 HRESULT DriverMethods::getParamBool(LONG paramId, VARIANT_BOOL* value)
 {
-    const auto entry = m_binding.entryPoints().getParamBool;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    *value = toVariantBool(entry(m_binding.handle(), paramId));
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().getParamBool, value,
+                      [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::getParamInt(LONG paramId, LONG* value)
 {
-    const auto entry = m_binding.entryPoints().getParamInt;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    *value = static_cast<LONG>(entry(m_binding.handle(), paramId));
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().getParamInt, value,
+                      [&](auto entry) { return static_cast<LONG>(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::getParamDouble(LONG paramId, DOUBLE* value)
 {
-    const auto entry = m_binding.entryPoints().getParamDouble;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    *value = entry(m_binding.handle(), paramId);
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().getParamDouble, value,
+                      [&](auto entry) { return entry(m_binding.handle(), paramId); });
 }
 
 HRESULT DriverMethods::getParamStr(LONG paramId, BSTR* value)
 {
-    const auto entry = m_binding.entryPoints().getParamStr;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    std::u16string text;
-    if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-            return entry(m_binding.handle(), paramId, buffer, size);
-        }, text) != DriverBuffers::Outcome::Ok)
-        return E_OUTOFMEMORY;
-    return newBstr(text, value);
+    return storeText(m_binding.entryPoints().getParamStr, value, [&](auto entry, libzarn_char* buffer, int size) {
+        return entry(m_binding.handle(), paramId, buffer, size);
+    });
 }
 
 HRESULT DriverMethods::getParamDateTime(LONG paramId, DATE* value)
 {
-    const auto entry = m_binding.entryPoints().getParamDateTime;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    int parts[6] = {0, 0, 0, 0, 0, 0};
-    entry(m_binding.handle(), paramId, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5]);
-    // Parts that make no calendar time give the zero date (30 December 1899).
-    *value = 0.0;
-    for (int part : parts) {
-        if (part < 0 || part > 0xFFFF)
-            return S_OK;
-    }
-    SYSTEMTIME time{};
-    time.wYear = WORD(parts[0]);
-    time.wMonth = WORD(parts[1]);
-    time.wDay = WORD(parts[2]);
-    time.wHour = WORD(parts[3]);
-    time.wMinute = WORD(parts[4]);
-    time.wSecond = WORD(parts[5]);
-    DATE date = 0.0;
-    if (SystemTimeToVariantTime(&time, &date))
-        *value = date;
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().getParamDateTime, value, [&](auto entry) {
+        int parts[6] = {0, 0, 0, 0, 0, 0};
+        entry(m_binding.handle(), paramId, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5]);
+        // Parts that make no calendar time give the zero date (30 December 1899).
+        for (int part : parts) {
+            if (part < 0 || part > 0xFFFF)
+                return DATE(0.0);
+        }
+        SYSTEMTIME time{};
+        time.wYear = WORD(parts[0]);
+        time.wMonth = WORD(parts[1]);
+        time.wDay = WORD(parts[2]);
+        time.wHour = WORD(parts[3]);
+        time.wMinute = WORD(parts[4]);
+        time.wSecond = WORD(parts[5]);
+        DATE date = 0.0;
+        return SystemTimeToVariantTime(&time, &date) ? date : DATE(0.0);
+    });
 }
 
 namespace {
@@ -435,104 +396,71 @@ HRESULT readByteParam(const DriverBinding& binding, LONG paramId, std::vector<st
 
 HRESULT DriverMethods::getParamByteArray(LONG paramId, SAFEARRAY** value)
 {
-    if (!m_binding.entryPoints().getParamByteArray)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    std::vector<std::uint8_t> bytes;
-    if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
-        return hr;
-    SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
-    if (!array)
-        return E_OUTOFMEMORY;
-    if (!bytes.empty()) {
-        void* data = nullptr;
-        if (const HRESULT hr = SafeArrayAccessData(array, &data); FAILED(hr)) {
-            SafeArrayDestroy(array);
+    return callEntry(m_binding.entryPoints().getParamByteArray, value, [&](auto, SAFEARRAY*& out) {
+        std::vector<std::uint8_t> bytes;
+        if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
             return hr;
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
+        if (!array)
+            return E_OUTOFMEMORY;
+        if (!bytes.empty()) {
+            void* data = nullptr;
+            if (const HRESULT hr = SafeArrayAccessData(array, &data); FAILED(hr)) {
+                SafeArrayDestroy(array);
+                return hr;
+            }
+            std::memcpy(data, bytes.data(), bytes.size());
+            SafeArrayUnaccessData(array);
         }
-        std::memcpy(data, bytes.data(), bytes.size());
-        SafeArrayUnaccessData(array);
-    }
-    *value = array;
-    return S_OK;
+        out = array;
+        return S_OK;
+    });
 }
 
 HRESULT DriverMethods::getParamStringHex(LONG paramId, BSTR* value)
 {
-    if (!m_binding.entryPoints().getParamByteArray)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    std::vector<std::uint8_t> bytes;
-    if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
-        return hr;
-    return newBstr(HexText::fromBytes(bytes.data(), bytes.size()), value);
+    return callEntry(m_binding.entryPoints().getParamByteArray, value, [&](auto, BSTR& out) {
+        std::vector<std::uint8_t> bytes;
+        if (const HRESULT hr = readByteParam(m_binding, paramId, bytes); FAILED(hr))
+            return hr;
+        return newBstr(HexText::fromBytes(bytes.data(), bytes.size()), &out);
+    });
 }
 
 HRESULT DriverMethods::isParamAvailable(LONG paramId, VARIANT_BOOL* value)
 {
-    const auto entry = m_binding.entryPoints().isParamAvailable;
-    if (!entry)
-        return E_FAIL;
-    if (!value)
-        return E_POINTER;
-    *value = toVariantBool(entry(m_binding.handle(), paramId));
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().isParamAvailable, value,
+                      [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result)
 {
     const DriverEntryPoints& entries = m_binding.entryPoints();
-    if (m_binding.kind() == DriverBinding::Kind::Plain) {
-        // The plain class logs through the library's own log, no handle needed.
-        if (!entries.logWrite)
-            return E_FAIL;
-        if (!result)
-            return E_POINTER;
-        *result = entries.logWrite(tag, level, message);
-        return S_OK;
-    }
-    if (!entries.logWriteEx)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
-    *result = entries.logWriteEx(m_binding.handle(), tag, level, message);
-    return S_OK;
+    // The plain class logs through the library's own log, no handle needed.
+    if (m_binding.kind() == DriverBinding::Kind::Plain)
+        return storeEntry(entries.logWrite, result, [&](auto entry) { return entry(tag, level, message); });
+    return storeEntry(entries.logWriteEx, result,
+                      [&](auto entry) { return entry(m_binding.handle(), tag, level, message); });
 }
 
 HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result)
 {
-    const auto entry = m_binding.entryPoints().showProperties;
-    if (!entry)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
     // The parent window arrives as a 32-bit number and goes on as a handle.
-    *result = entry(m_binding.handle(), parentType, reinterpret_cast<void*>(static_cast<std::intptr_t>(parent)));
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().showProperties, result, [&](auto entry) {
+        return entry(m_binding.handle(), parentType, reinterpret_cast<void*>(static_cast<std::intptr_t>(parent)));
+    });
 }
 
 HRESULT DriverMethods::changeLabel(BSTR label, LONG* result)
 {
-    const auto entry = m_binding.entryPoints().changeLabel;
-    if (!entry)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
-    *result = entry(m_binding.handle(), label);
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().changeLabel, result,
+                      [&](auto entry) { return entry(m_binding.handle(), label); });
 }
 
 HRESULT DriverMethods::command(std::size_t index, LONG* result)
 {
     if (index >= driverCommandCount)
         return E_INVALIDARG;
-    const auto entry = m_binding.entryPoints().commands[index];
-    if (!entry)
-        return E_FAIL;
-    if (!result)
-        return E_POINTER;
-    *result = entry(m_binding.handle());
-    return S_OK;
+    return storeEntry(m_binding.entryPoints().commands[index], result,
+                      [&](auto entry) { return entry(m_binding.handle()); });
 }

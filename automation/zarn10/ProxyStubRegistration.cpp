@@ -1,6 +1,7 @@
 #include "ProxyStubRegistration.h"
 
 #include "Guid.h"
+#include "ProxyStubFactory.h"
 #include "RegistryStore.h"
 #include "Zarn10TypeLibrary.h"
 #include "ZarnIdentifiers.h"
@@ -60,16 +61,19 @@ HRESULT unregisterProxies()
 
 HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    (void)clsid;
-    (void)iid;
-    if (object != nullptr)
-        *object = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+    if (!(clsid == ZarnIds::IID_IComponentRegistrar)) {
+        if (object != nullptr)
+            *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    if (object == nullptr)
+        return E_POINTER;
+    return ProxyStubFactory::instance().QueryInterface(iid, object);
 }
 
 HRESULT canUnloadNow()
 {
-    return S_OK;
+    return ProxyStubFactory::instance().references() == 0 ? S_OK : S_FALSE;
 }
 
 } // namespace ProxyStubRegistration

@@ -1,7 +1,7 @@
 // Registration entries of the interface proxies and stubs of IComponentRegistrar,
-// IZarn and IZarnNamed. There is no remoting runtime behind them: the entries
-// are recorded (always in the machine-wide classes) and nothing answers for
-// the proxy/stub factory class.
+// IZarn and IZarnNamed, always in the machine-wide classes, and the proxy/stub
+// factory class they name. There is no remoting runtime behind them: the
+// factory is obtainable but makes nothing (ProxyStubFactory).
 #pragma once
 
 #include "ComBase.h"
@@ -15,9 +15,11 @@ namespace ProxyStubRegistration {
 HRESULT registerProxies(const std::string& modulePath);
 HRESULT unregisterProxies();
 
-// The proxy/stub part of DllGetClassObject: never serves a class.
+// The proxy/stub part of DllGetClassObject: the factory for its class
+// (E_NOINTERFACE for an interface it does not answer), CLASS_E_CLASSNOTAVAILABLE
+// for every other class.
 HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** object);
-// The proxy/stub part of DllCanUnloadNow: holds nothing.
+// The proxy/stub part of DllCanUnloadNow: S_FALSE while a client holds the factory.
 HRESULT canUnloadNow();
 
 } // namespace ProxyStubRegistration

@@ -1,13 +1,20 @@
 #include "ZarnComObject.h"
 
 #include "Bstr.h"
+#include "SafeArray.h"
 #include "TypeInfoHolder.h"
 #include "Variant.h"
 #include "Zarn10Module.h"
 #include "ZarnConstantTable.h"
 #include "ZarnIdentifiers.h"
 
+#include <algorithm>
+#include <iterator>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 template <>
 const IID& ZarnComObject<IZarn>::interfaceId()
@@ -99,126 +106,179 @@ HRESULT ZarnComObject<Interface>::Invoke(DISPID dispId, REFIID iid, LCID lcid, W
 
 namespace {
 
-// Stores an out value in the result VARIANT only when the call succeeded.
-template <typename T>
-void setResult(HRESULT hr, VARIANT* result, VARTYPE vt, T value, T VARIANT::*member)
+// Values of the constant properties; E_POINTER without an out pointer.
+HRESULT readConstant(DISPID dispId, LONG* value)
 {
-    if (SUCCEEDED(hr)) {
-        result->vt = vt;
-        result->*member = value;
+    if (value == nullptr)
+        return E_POINTER;
+    const ZarnConstant* constant = findZarnConstant(dispId);
+    *value = constant != nullptr ? constant->value : 0;
+    return constant != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT readConstant(DISPID dispId, BSTR* value)
+{
+    if (value == nullptr)
+        return E_POINTER;
+    *value = nullptr;
+    const ZarnConstant* constant = findZarnConstant(dispId);
+    if (constant == nullptr || constant->text == nullptr)
+        return E_UNEXPECTED;
+    *value = Bstr::fromUtf8(constant->text);
+    return *value == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+// Standard invocation has coerced the inputs to their declared types; the
+// member gets them in order and the [out, retval] value goes to the result.
+// An out parameter is a pointer other than a BSTR (which is an input text).
+template <class P>
+constexpr bool isOutParameter = std::is_pointer_v<P> && !std::is_same_v<P, BSTR>;
+
+template <class P>
+struct OutStorage
+{
+    using Type = std::monostate;
+};
+
+template <class P>
+    requires isOutParameter<P>
+struct OutStorage<P>
+{
+    using Type = std::remove_pointer_t<P>;
+};
+
+template <class P>
+P argumentFor(VARIANT* argument, typename OutStorage<P>::Type& out)
+{
+    if constexpr (isOutParameter<P>) {
+        return &out;
+    } else if constexpr (std::is_same_v<P, LONG>) {
+        return argument->lVal;
+    } else if constexpr (std::is_same_v<P, BSTR>) {
+        return argument->bstrVal;
+    } else {
+        static_assert(std::is_same_v<P, VARIANT>, "an input type the type library does not declare");
+        return *argument;
     }
 }
 
-void setBstrResult(HRESULT hr, VARIANT* result, BSTR value)
+// Stores an out value in the result when the call succeeded, as the retval
+// type the type library declares; otherwise frees what it may own.
+template <class P>
+void storeResult(HRESULT hr, typename OutStorage<P>::Type& value, VARIANT* result, VARTYPE type)
 {
-    if (SUCCEEDED(hr)) {
-        result->vt = VT_BSTR;
-        result->bstrVal = value;
-    } else {
-        SysFreeString(value);
+    if constexpr (isOutParameter<P>) {
+        using T = std::remove_pointer_t<P>;
+        if (FAILED(hr)) {
+            if constexpr (std::is_same_v<T, BSTR>)
+                SysFreeString(value);
+            else if constexpr (std::is_same_v<T, SAFEARRAY*>)
+                SafeArrayDestroy(value);
+            return;
+        }
+        result->vt = type;
+        if constexpr (std::is_same_v<T, LONG>)
+            result->lVal = value;
+        else if constexpr (std::is_same_v<T, VARIANT_BOOL>)
+            result->boolVal = value;
+        else if constexpr (std::is_same_v<T, DOUBLE>)
+            (type == VT_DATE ? result->date : result->dblVal) = value;
+        else if constexpr (std::is_same_v<T, BSTR>)
+            result->bstrVal = value;
+        else if constexpr (std::is_same_v<T, SAFEARRAY*>)
+            result->parray = value;
+        else
+            static_assert(sizeof(T) == 0, "a retval type the type library does not declare");
     }
+}
+
+template <class Interface, class... P, std::size_t... I>
+HRESULT invokeWith(Interface* object, HRESULT (Interface::*method)(P...), [[maybe_unused]] VARIANT* arguments,
+                   [[maybe_unused]] VARIANT* result, [[maybe_unused]] VARTYPE type, std::index_sequence<I...>)
+{
+    std::tuple<typename OutStorage<P>::Type...> outs{};
+    const HRESULT hr = (object->*method)(argumentFor<P>(arguments + I, std::get<I>(outs))...);
+    (storeResult<P>(hr, std::get<I>(outs), result, type), ...);
+    return hr;
+}
+
+template <class Interface, class... P>
+constexpr std::size_t parameterCount(HRESULT (Interface::*)(P...))
+{
+    return sizeof...(P);
 }
 
 template <class Interface>
-HRESULT callCommand(Interface* object, DISPID dispId, VARIANT* result, bool& found)
+using MemberInvoker = HRESULT (*)(Interface* object, VARIANT* arguments, VARIANT* result, VARTYPE retvalType);
+
+template <class Interface, auto method>
+HRESULT invokeMember(Interface* object, VARIANT* arguments, VARIANT* result, VARTYPE retvalType)
 {
-    LONG value = 0;
-    HRESULT hr = S_OK;
-    found = true;
-    switch (dispId) {
-#define ZARN_COMMAND_CASE(name, id)                                                                                    \
-    case id:                                                                                                           \
-        hr = object->name(&value);                                                                                     \
-        break;
-        ZARN_COMMANDS(ZARN_COMMAND_CASE)
-#undef ZARN_COMMAND_CASE
-    default:
-        found = false;
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    setResult<LONG>(hr, result, VT_I4, value, &VARIANT::lVal);
-    return hr;
+    return invokeWith(object, method, arguments, result, retvalType,
+                      std::make_index_sequence<parameterCount(method)>{});
+}
+
+template <class Interface>
+struct Member
+{
+    DISPID dispId;
+    MemberInvoker<Interface> invoke;
+};
+
+#define ZARN_METHOD_MEMBER(name, dispId, params, args, ...) {dispId, &invokeMember<Interface, &Interface::name>},
+#define ZARN_CONSTANT_MEMBER(name, dispId, type) {dispId, &invokeMember<Interface, &Interface::get_##name>},
+#define ZARN_COMMAND_MEMBER(name, dispId) {dispId, &invokeMember<Interface, &Interface::name>},
+
+// Every member of the interface by DISPID, from the same lists as its vtable.
+template <class Interface>
+std::vector<Member<Interface>> collectMembers()
+{
+    std::vector<Member<Interface>> members;
+    if constexpr (std::is_same_v<Interface, IZarnNamed>)
+        members = {ZARN_NAMED_LIFECYCLE(ZARN_METHOD_MEMBER)};
+    else
+        members = {ZARN_PLAIN_LIFECYCLE(ZARN_METHOD_MEMBER)};
+    const Member<Interface> rest[] = {ZARN_SHARED_METHODS(ZARN_METHOD_MEMBER) ZARN_CONSTANT_SLOTS(ZARN_CONSTANT_MEMBER)
+                                          ZARN_COMMANDS(ZARN_COMMAND_MEMBER)};
+    members.insert(members.end(), std::begin(rest), std::end(rest));
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.dispId < b.dispId; });
+    return members;
+}
+
+#undef ZARN_METHOD_MEMBER
+#undef ZARN_CONSTANT_MEMBER
+#undef ZARN_COMMAND_MEMBER
+
+template <class Interface>
+MemberInvoker<Interface> findMember(DISPID dispId)
+{
+    static const std::vector<Member<Interface>> members = collectMembers<Interface>();
+    const auto found = std::lower_bound(members.begin(), members.end(), dispId,
+                                        [](const Member<Interface>& m, DISPID id) { return m.dispId < id; });
+    return found != members.end() && found->dispId == dispId ? found->invoke : nullptr;
 }
 
 } // namespace
 
 template <class Interface>
-HRESULT ZarnComObject<Interface>::invokeFunction(const FunctionDescription& function, VARIANT* a, VARIANT* result)
+HRESULT ZarnComObject<Interface>::invokeFunction(const FunctionDescription& function, VARIANT* arguments,
+                                                 VARIANT* result)
 {
-    Interface* object = this;
-    if (function.invokeKind == DISPATCH_PROPERTYGET) {
-        // Constants need no driver, no handle and no initialisation.
-        const ZarnConstant* constant = findZarnConstant(function.memberId);
-        if (constant == nullptr)
-            return DISP_E_MEMBERNOTFOUND;
-        if (constant->text != nullptr) {
-            result->vt = VT_BSTR;
-            result->bstrVal = Bstr::fromUtf8(constant->text);
-            return result->bstrVal == nullptr ? E_OUTOFMEMORY : S_OK;
-        }
-        result->vt = VT_I4;
-        result->lVal = constant->value;
-        return S_OK;
-    }
-
-    HRESULT hr = S_OK;
-    LONG i4 = 0;
-    BSTR text = nullptr;
-    VARIANT_BOOL flag = VARIANT_FALSE;
-    DOUBLE real = 0;
-    DATE date = 0;
-    SAFEARRAY* bytes = nullptr;
-    switch (function.memberId) {
-    case 9:
-        if constexpr (std::is_same_v<Interface, IZarnNamed>)
-            return object->initWithID(a[0].bstrVal);
+    const MemberInvoker<Interface> invoke = findMember<Interface>(function.memberId);
+    if (invoke == nullptr)
         return DISP_E_MEMBERNOTFOUND;
-    case 10:
-        if constexpr (std::is_same_v<Interface, IZarnNamed>)
-            return object->create(a[0].bstrVal);
-        else
-            return object->create();
-    case 11: return object->destroy();
-    case 12: hr = object->version(&text); setBstrResult(hr, result, text); return hr;
-    case 13: hr = object->setSettings(a[0].bstrVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 14: hr = object->getSettings(&text); setBstrResult(hr, result, text); return hr;
-    case 15: return object->setSingleSetting(a[0].bstrVal, a[1].bstrVal);
-    case 16: hr = object->getSingleSetting(a[0].bstrVal, &text); setBstrResult(hr, result, text); return hr;
-    case 17: hr = object->isOpened(&flag); setResult<VARIANT_BOOL>(hr, result, VT_BOOL, flag, &VARIANT::boolVal); return hr;
-    case 18: hr = object->errorCode(&i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 19: hr = object->errorDescription(&text); setBstrResult(hr, result, text); return hr;
-    case 20: return object->setParam(a[0].lVal, a[1]);
-    case 21: hr = object->getParamBool(a[0].lVal, &flag); setResult<VARIANT_BOOL>(hr, result, VT_BOOL, flag, &VARIANT::boolVal); return hr;
-    case 22: hr = object->getParamInt(a[0].lVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 23: hr = object->getParamDouble(a[0].lVal, &real); setResult<DOUBLE>(hr, result, VT_R8, real, &VARIANT::dblVal); return hr;
-    case 24: hr = object->getParamStr(a[0].lVal, &text); setBstrResult(hr, result, text); return hr;
-    case 25: hr = object->getParamDateTime(a[0].lVal, &date); setResult<DATE>(hr, result, VT_DATE, date, &VARIANT::date); return hr;
-    case 26:
-        hr = object->getParamByteArray(a[0].lVal, &bytes);
-        if (SUCCEEDED(hr)) {
-            result->vt = VT_ARRAY | VT_UI1;
-            result->parray = bytes;
-        }
-        return hr;
-    case 27: hr = object->writeLog(a[0].bstrVal, a[1].lVal, a[2].bstrVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 28: hr = object->showProperties(a[0].lVal, a[1].lVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 29: hr = object->getParamString(a[0].lVal, &text); setBstrResult(hr, result, text); return hr;
-    case 30: return object->setParamStrHex(a[0].lVal, a[1].bstrVal);
-    case 31: return object->setNonPrintableParam(a[0].lVal, a[1]);
-    case 32: return object->setNonPrintableParamStrHex(a[0].lVal, a[1].bstrVal);
-    case 33: return object->resetError();
-    case 34: hr = object->logWrite(a[0].bstrVal, a[1].lVal, a[2].bstrVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 35: return object->setUserParam(a[0].lVal, a[1]);
-    case 36: hr = object->getParamStringHex(a[0].lVal, &text); setBstrResult(hr, result, text); return hr;
-    case 37: hr = object->changeLabel(a[0].bstrVal, &i4); setResult<LONG>(hr, result, VT_I4, i4, &VARIANT::lVal); return hr;
-    case 38: hr = object->errorRecommendation(&text); setBstrResult(hr, result, text); return hr;
-    case 39: hr = object->isParamAvailable(a[0].lVal, &flag); setResult<VARIANT_BOOL>(hr, result, VT_BOOL, flag, &VARIANT::boolVal); return hr;
-    default: {
-        bool found = false;
-        return callCommand(object, function.memberId, result, found);
-    }
-    }
+    const bool hasRetval = !function.params.empty() && function.params.back().isRetval();
+    return invoke(this, arguments, result, hasRetval ? function.params.back().type : VARTYPE(VT_EMPTY));
 }
+
+#define ZARN_DEFINE_CONSTANT(name, dispId, type)                                                                       \
+    template <class Interface>                                                                                         \
+    HRESULT ZarnComObject<Interface>::get_##name(type* pVal)                                                           \
+    {                                                                                                                  \
+        return readConstant(dispId, pVal);                                                                             \
+    }
+ZARN_CONSTANT_SLOTS(ZARN_DEFINE_CONSTANT)
+#undef ZARN_DEFINE_CONSTANT
 
 template class ZarnComObject<IZarn>;
 template class ZarnComObject<IZarnNamed>;

@@ -1,9 +1,9 @@
 // COM plumbing shared by CZarn and CZarnNamed: reference counting, the
 // aggregated form (IUnknown delegated to the outer object), the module lock
-// each object holds, IDispatch from the registered type library, and the
-// dispatch of a called member to the interface method of its DISPID or to the
-// constants table. Objects are apartment-threaded: reference counts are plain
-// counters.
+// each object holds, IDispatch from the registered type library, the constant
+// properties (served from the constants table, open on every object), and the
+// dispatch of a called member to the interface method of its DISPID. Objects
+// are apartment-threaded: reference counts are plain counters.
 #pragma once
 
 #include "DispatchTarget.h"
@@ -26,6 +26,11 @@ public:
                    EXCEPINFO* excepInfo, UINT* argError) override;
 
     HRESULT invokeFunction(const FunctionDescription& function, VARIANT* arguments, VARIANT* result) override;
+
+    // The constant properties: each stores its value from the constants table.
+#define ZARN_DECLARE_OVERRIDE_CONSTANT(name, dispId, type) HRESULT get_##name(type* pVal) override;
+    ZARN_CONSTANT_SLOTS(ZARN_DECLARE_OVERRIDE_CONSTANT)
+#undef ZARN_DECLARE_OVERRIDE_CONSTANT
 
     // The interface's identifier (IID_IZarn or IID_IZarnNamed).
     static const IID& interfaceId();

@@ -44,7 +44,7 @@ HRESULT CZarnNamed::destroy()
 }
 
 // Every other method is behind the gate, checked before anything else.
-#define ZARN_GATED_METHOD(name, params, args)                                                                          \
+#define ZARN_GATED_METHOD(name, dispId, params, args, ...)                                                          \
     HRESULT CZarnNamed::name params                                                                                    \
     {                                                                                                                  \
         if (!m_initialised)                                                                                            \

@@ -37,7 +37,7 @@ HRESULT CZarn::destroy()
     return m_session.destroy();
 }
 
-#define ZARN_FORWARD_METHOD(name, params, args)                                                                        \
+#define ZARN_FORWARD_METHOD(name, dispId, params, args, ...)                                                          \
     HRESULT CZarn::name params                                                                                         \
     {                                                                                                                  \
         return m_session.name args;                                                                                    \

@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include "ComProxyRuvo2.h"
+#include "ComProxyRuvo3.h"
 #include "IPortWorker.h"
 #include "LogManager.h"
 #include "OfdWorker.h"
@@ -50,9 +52,15 @@ void Service::registerBridgeWorker(const DeviceEntry& entry)
 
 void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
 {
-    // The serial proxies are not part of this build: say so rather than
-    // drop the configured entry without a trace.
-    logger()->error(QStringLiteral("No proxy worker for device [%1]").arg(entry.id));
+    logger()->info(QStringLiteral("Register Ovy worker [%1]").arg(entry.id));
+    // Protocol 2 gets its own proxy; any other value (3, or none given) the
+    // protocol-3 proxy.
+    IPortWorker* proxy = nullptr;
+    if (entry.protocol == 2)
+        proxy = new ComProxyRuvo2(entry);
+    else
+        proxy = new ComProxyRuvo3(entry);
+    startWorkerPair(proxy, entry.id);
 }
 
 void Service::startWorkerPair(IPortWorker* portWorker, const QString& id)

@@ -42,6 +42,22 @@ protected:
     ~IClassFactory() = default;
 };
 
+// The proxy and stub buffers of the remoting runtime; this host has none, so
+// they are only named.
+struct IRpcProxyBuffer;
+struct IRpcStubBuffer;
+
+// The factory of interface proxies and stubs that a module with proxy/stub
+// code serves under the proxy/stub class it registers.
+struct IPSFactoryBuffer : IUnknown
+{
+    virtual HRESULT CreateProxy(IUnknown* outer, REFIID iid, IRpcProxyBuffer** proxy, void** object) = 0;
+    virtual HRESULT CreateStub(REFIID iid, IUnknown* server, IRpcStubBuffer** stub) = 0;
+
+protected:
+    ~IPSFactoryBuffer() = default;
+};
+
 // Signatures of a module's exports, looked up by name.
 using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
 using DllCanUnloadNowFunction = HRESULT (*)();

@@ -71,8 +71,10 @@ BOOL VariantTimeToSystemTime(DATE date, SYSTEMTIME* time)
     double fraction = std::fabs(date - whole);
     long long seconds = std::llround(fraction * 86400.0);
     if (seconds >= 86400) {
+        // The time runs forwards on both sides of the epoch, so a time that
+        // rounds to midnight is the start of the next day.
         seconds -= 86400;
-        whole += date < 0 ? -1 : 1;
+        whole += 1;
     }
     long long y = 0;
     unsigned m = 0;

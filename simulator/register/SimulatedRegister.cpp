@@ -14,10 +14,18 @@ SimulatedRegister::SimulatedRegister(const QString& comName, QObject* parent)
     connect(m_pty, &PseudoTerminal::readyRead, this, &SimulatedRegister::onReadyRead);
 }
 
+SimulatedRegister::SimulatedRegister(DetachedLine, QObject* parent)
+    : QObject(parent)
+    , m_pty(nullptr)
+{
+}
+
 SimulatedRegister::~SimulatedRegister() = default;
 
 bool SimulatedRegister::open()
 {
+    if (m_pty == nullptr)
+        return true;
     if (!m_pty->open() || !m_pty->linkAs(m_comName)) {
         m_errorString = m_pty->errorString();
         return false;
@@ -27,12 +35,12 @@ bool SimulatedRegister::open()
 
 QString SimulatedRegister::slavePath() const
 {
-    return m_pty->slavePath();
+    return m_pty != nullptr ? m_pty->slavePath() : QString();
 }
 
 bool SimulatedRegister::isLinkUp() const
 {
-    return m_pty->isOpen();
+    return m_pty == nullptr || m_pty->isOpen();
 }
 
 void SimulatedRegister::setDataChunkSize(int size)
@@ -53,14 +61,29 @@ int SimulatedRegister::lastConnectState(int channel) const
 
 void SimulatedRegister::sendRaw(const QByteArray& bytes)
 {
-    m_pty->write(bytes);
+    writeLine(bytes);
+}
+
+void SimulatedRegister::writeLine(const QByteArray& bytes)
+{
+    if (m_pty != nullptr)
+        m_pty->write(bytes);
+    else
+        emit lineOutput(bytes);
+}
+
+void SimulatedRegister::feedLine(const QByteArray& bytes)
+{
+    m_decoder.feed(bytes);
+    while (const auto frame = m_decoder.next())
+        handleFrame(*frame);
 }
 
 void SimulatedRegister::sendFrame(quint8 tag, const QByteArray& value)
 {
     if (isTracing())
         emit trace(QStringLiteral("sent %1 (%2 bytes)").arg(tagName(tag)).arg(value.size()));
-    m_pty->write(TlvCommand::frame(tag, value));
+    writeLine(TlvCommand::frame(tag, value));
 }
 
 void SimulatedRegister::answerVersion()
@@ -110,7 +133,7 @@ void SimulatedRegister::sendData(int channel, const QByteArray& bytes)
                        .arg(bytes.size())
                        .arg(tagName(quint8(U2eTag::TxData0 + channel)))
                        .arg(m_chunkSize));
-    m_pty->write(frames);
+    writeLine(frames);
 }
 
 void SimulatedRegister::grant(int channel, int size)
@@ -119,7 +142,7 @@ void SimulatedRegister::grant(int channel, int size)
         return;
     int& allowance = m_allowance[size_t(channel)];
     allowance = qMax(allowance, qint8(size) > 0 ? int(qint8(size)) : 0);
-    m_pty->write(TlvCommand::frame(quint8(U2eTag::TxPacketSize0 + channel), QByteArray(1, char(size))));
+    writeLine(TlvCommand::frame(quint8(U2eTag::TxPacketSize0 + channel), QByteArray(1, char(size))));
 }
 
 void SimulatedRegister::setGrantPlan(int channel, const QList<int>& sizes)
@@ -156,7 +179,8 @@ void SimulatedRegister::dropLink()
 {
     if (isTracing())
         emit trace(QStringLiteral("line dropped"));
-    m_pty->closeMaster();
+    if (m_pty != nullptr)
+        m_pty->closeMaster();
     m_decoder.clear();
     m_allowance.fill(0);
 }
@@ -166,7 +190,7 @@ bool SimulatedRegister::restoreLink()
     if (!open())
         return false;
     if (isTracing())
-        emit trace(QStringLiteral("line restored on %1").arg(m_pty->slavePath()));
+        emit trace(QStringLiteral("line restored on %1").arg(slavePath()));
     return true;
 }
 
@@ -187,9 +211,7 @@ void SimulatedRegister::noteProtocolError(const QString& text)
 
 void SimulatedRegister::onReadyRead()
 {
-    m_decoder.feed(m_pty->readAll());
-    while (const auto frame = m_decoder.next())
-        handleFrame(*frame);
+    feedLine(m_pty->readAll());
 }
 
 void SimulatedRegister::handleFrame(const TlvCommand& frame)

@@ -26,6 +26,12 @@ public:
     static constexpr int channelCount = 4;
 
     explicit SimulatedRegister(const QString& comName, QObject* parent = nullptr);
+    // A register without a line of its own, for a station that carries its
+    // U2E stream inside another protocol: its bytes leave through
+    // lineOutput() and arrive through feedLine(). open() and the link calls
+    // then do nothing.
+    struct DetachedLine { };
+    explicit SimulatedRegister(DetachedLine, QObject* parent = nullptr);
     ~SimulatedRegister() override;
 
     // Makes the pseudo-terminal and links it as the COM name; false (with
@@ -46,6 +52,9 @@ public:
     void setKeepHistory(bool keep) { m_keepHistory = keep; }
     // Largest value of one U2E_TLV_TX_DATAn frame (1 to 255).
     void setDataChunkSize(int size);
+
+    // Bytes from the bridge, for a register with a detached line.
+    void feedLine(const QByteArray& bytes);
 
     // Register -> bridge.
     void sendRaw(const QByteArray& bytes);
@@ -95,9 +104,12 @@ signals:
     void protocolError(const QString& text);
     // One line per frame either way, for a console.
     void trace(const QString& line);
+    // Bytes for the bridge, from a register with a detached line.
+    void lineOutput(const QByteArray& bytes);
 
 private:
     void onReadyRead();
+    void writeLine(const QByteArray& bytes);
     void handleFrame(const TlvCommand& frame);
     void sendNextGrant(int channel);
     void noteProtocolError(const QString& text);

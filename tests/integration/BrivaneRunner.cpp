@@ -30,10 +30,22 @@ BrivaneRunner::~BrivaneRunner()
 
 bool BrivaneRunner::writeSettings(const QList<Device>& devices) const
 {
+    return writeSettings(devices, {}, false);
+}
+
+bool BrivaneRunner::writeSettings(const QList<Device>& devices, const QList<ProxyDevice>& proxies, bool hotplug) const
+{
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
+    if (hotplug)
+        xml += "  <hotplug>auto</hotplug>\n";
     for (const Device& device : devices)
         xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.port.toUtf8()
             + "</port>\n  </device>\n";
+    for (const ProxyDevice& proxy : proxies)
+        xml += "  <device type=\"ovy\">\n    <id>" + proxy.id.toUtf8() + "</id>\n    <protocol>"
+            + QByteArray::number(proxy.protocol) + "</protocol>\n    <app><port>" + proxy.appPort.toUtf8()
+            + "</port><baudrate>115200</baudrate></app>\n    <dev><port>" + proxy.devPort.toUtf8()
+            + "</port><baudrate>115200</baudrate></dev>\n  </device>\n";
     xml += "</settings>\n";
     QDir().mkpath(m_environment.vyxDir());
     QFile file(m_environment.vyxDir() + QStringLiteral("/settings.xml"));

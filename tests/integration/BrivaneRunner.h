@@ -19,12 +19,22 @@ public:
         QString port;
     };
 
+    struct ProxyDevice
+    {
+        QString id;
+        QString appPort;
+        QString devPort;
+        int protocol = 3;
+    };
+
     explicit BrivaneRunner(const TestHostEnvironment& environment, QObject* parent = nullptr);
     // Kills the program if a test left it running.
     ~BrivaneRunner() override;
 
     // settings.xml in $PROGRAMDATA/Ruvo/Vyx with one bridge device each.
     bool writeSettings(const QList<Device>& devices) const;
+    // The same with serial-proxy entries, and "hotplug" set to "auto" when asked.
+    bool writeSettings(const QList<Device>& devices, const QList<ProxyDevice>& proxies, bool hotplug) const;
 
     // Starts "Brivane -e"; false (with a message in errorString()) when the
     // program is missing or does not start.

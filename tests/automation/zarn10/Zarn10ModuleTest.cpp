@@ -94,6 +94,7 @@ private slots:
     void classObjectsAndModuleLock();
     void aggregation();
     void classesOutsideTheTable();
+    void proxyStubClassIsObtainable();
     void badInputGivesClearResults();
     void resourcesTravelInsideTheModule();
 
@@ -352,9 +353,33 @@ void Zarn10ModuleTest::classesOutsideTheTable()
     QVERIFY(object == nullptr);
     constexpr CLSID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     QCOMPARE(m_getClassObject(unknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
-    QCOMPARE(m_getClassObject(ZarnIds::IID_IComponentRegistrar, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
     QCOMPARE(m_getClassObject(ZarnIds::CLSID_Zarn, IID_IClassFactory, nullptr), E_POINTER);
     QCOMPARE(m_getClassObject(ZarnIds::CLSID_Zarn, IID_IDispatch, &object), E_NOINTERFACE);
+    QCOMPARE(m_canUnloadNow(), S_OK);
+}
+
+// The proxy/stub class the registration names ({A817E7A2-...}, the IID of
+// IComponentRegistrar) is served; with no remoting runtime it makes nothing.
+void Zarn10ModuleTest::proxyStubClassIsObtainable()
+{
+    const CLSID& factoryClass = ZarnIds::IID_IComponentRegistrar;
+    void* object = reinterpret_cast<void*>(0x1);
+    QCOMPARE(m_getClassObject(factoryClass, IID_IClassFactory, &object), E_NOINTERFACE);
+    QVERIFY(object == nullptr);
+    QCOMPARE(m_getClassObject(factoryClass, IID_IPSFactoryBuffer, nullptr), E_POINTER);
+
+    IPSFactoryBuffer* factory = nullptr;
+    QCOMPARE(m_getClassObject(factoryClass, IID_IPSFactoryBuffer, reinterpret_cast<void**>(&factory)), S_OK);
+    QVERIFY(factory != nullptr);
+    QCOMPARE(m_canUnloadNow(), S_FALSE);
+    IUnknown* unknown = nullptr;
+    QCOMPARE(factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    QCOMPARE(static_cast<void*>(unknown), static_cast<void*>(factory));
+    IRpcStubBuffer* stub = reinterpret_cast<IRpcStubBuffer*>(0x1);
+    QCOMPARE(factory->CreateStub(ZarnIds::IID_IZarn, nullptr, &stub), E_NOTIMPL);
+    QVERIFY(stub == nullptr);
+    unknown->Release();
+    factory->Release();
     QCOMPARE(m_canUnloadNow(), S_OK);
 }
 

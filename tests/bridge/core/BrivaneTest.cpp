@@ -53,22 +53,24 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Each line: the exact layout, with any date and time.
-bool hasLines(const QByteArray& text, const QStringList& tails)
+// Each line: the exact layout, with any date and time; with `whole` false
+// the text may go on after them.
+bool hasLines(const QByteArray& text, const QStringList& tails, bool whole = true)
 {
     QString pattern = QStringLiteral("^");
     for (const QString& tail : tails)
         pattern += QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") + QRegularExpression::escape(tail)
             + QStringLiteral("\\n");
-    return QRegularExpression(pattern + QStringLiteral("$")).match(QString::fromUtf8(text)).hasMatch();
+    return QRegularExpression(whole ? pattern + QStringLiteral("$") : pattern).match(QString::fromUtf8(text)).hasMatch();
 }
 
 const QStringList startWithoutDevices{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
                                       QStringLiteral("INFO  [Vyx] No devices in config")};
 const QStringList startHotplug{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
                                QStringLiteral("INFO  [Vyx] Hotplug mode"),
-                               // Proxy entries are taken in both modes; this build has no proxies.
-                               QStringLiteral("ERROR [Vyx] No proxy worker for device [P1]")};
+                               // Proxy entries are taken in both modes; the proxy's pair
+                               // then logs on its own.
+                               QStringLiteral("INFO  [Vyx] Register Ovy worker [P1]")};
 
 } // namespace
 
@@ -104,7 +106,7 @@ void BrivaneTest::serviceRunStopsOnSigterm()
     QProcess process;
     process.start(program("Brivane"), {});
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(hasLines(readFile(logFile), startHotplug), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLines(readFile(logFile), startHotplug, false), 20000);
     // Still running after it has started; service mode writes only the file.
     QVERIFY(!process.waitForFinished(500));
     QCOMPARE(process.state(), QProcess::Running);
@@ -185,7 +187,7 @@ void BrivaneTest::scDrivesTheService()
 
     result = run("sc", {QStringLiteral("start"), QStringLiteral("Vyx")});
     QCOMPARE(result.exitCode, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(hasLines(readFile(logFile), startHotplug), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(hasLines(readFile(logFile), startHotplug, false), 20000);
     result = run("sc", {QStringLiteral("query"), QStringLiteral("Vyx")});
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.out.contains("\nSERVICE_NAME: Vyx\n") && result.out.contains("        STATE              : 4  RUNNING\n"),

@@ -19,6 +19,8 @@ private slots:
     void bstrKeepsLengthPrefixAndEmbeddedNul();
     void datesConvertBothWays_data();
     void datesConvertBothWays();
+    void timesRoundToTheNextMidnight_data();
+    void timesRoundToTheNextMidnight();
     void invalidDatesAreRefused();
     void currencyRoundsAtFourDecimals();
     void coercion_data();
@@ -78,6 +80,24 @@ void AutomationTypesTest::datesConvertBothWays()
     DATE rebuilt = 0;
     QVERIFY(SystemTimeToVariantTime(&parts, &rebuilt));
     QCOMPARE(rebuilt, date);
+}
+
+void AutomationTypesTest::timesRoundToTheNextMidnight_data()
+{
+    QTest::addColumn<double>("date");
+    QTest::addColumn<QString>("iso");
+    QTest::newRow("after the epoch") << 1.9999999 << "1900-01-01T00:00:00";
+    QTest::newRow("day before the epoch") << -1.9999999 << "1899-12-30T00:00:00";
+    QTest::newRow("epoch day, negative zero days") << -0.9999999 << "1899-12-31T00:00:00";
+}
+
+// 23:59:59.99 rounds to the second at the start of the following day, on
+// either side of the epoch.
+void AutomationTypesTest::timesRoundToTheNextMidnight()
+{
+    QFETCH(double, date);
+    QFETCH(QString, iso);
+    QCOMPARE(QString::fromStdString(DateCurrency::dateToIso(date)), iso);
 }
 
 void AutomationTypesTest::invalidDatesAreRefused()
