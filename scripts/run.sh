@@ -71,6 +71,21 @@ finish() {
     echo "== logs: $logs (Vyx.log, Debug.log); $1 in $work"
     exit "$result"
 }
+# await_result FILE NAME TENTHS: result 0 once FILE has the line "NAME: done",
+# 1 at a line "NAME: FAILED...", when the service ends, or after TENTHS
+# tenths of a second. Uses brivane_pid.
+await_result() {
+    result=1
+    for _ in $(seq "$3"); do
+        if grep -q "^$2: done\$" "$1" 2>/dev/null; then
+            result=0
+            return 0
+        fi
+        grep -q "^$2: FAILED" "$1" 2>/dev/null && return 0
+        kill -0 "$brivane_pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+}
 trap 'cleanup; [ -z "$logs" ] || echo "== stopped; logs: $logs"; exit 130' INT TERM
 trap cleanup EXIT
 
@@ -150,16 +165,7 @@ XML
     "$bin/Brivane" -e &
     brivane_pid=$!
     pids+=($brivane_pid)
-    result=1
-    for _ in $(seq 900); do
-        if grep -q '^stationsim: done$' "$work/stations.out" 2>/dev/null; then
-            result=0
-            break
-        fi
-        grep -q '^stationsim: FAILED' "$work/stations.out" 2>/dev/null && break
-        kill -0 "$brivane_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    await_result "$work/stations.out" "stationsim" 900
     finish "station and server output"
 fi
 
@@ -261,14 +267,5 @@ echo "== Brivane -e with PROGRAMDATA=$PROGRAMDATA, register on COM5, OFD server 
 brivane_pid=$!
 pids+=($brivane_pid)
 
-result=1
-for _ in $(seq 1200); do
-    if grep -q '^regsim COM5: done$' "$work/register.out" 2>/dev/null; then
-        result=0
-        break
-    fi
-    grep -q '^regsim COM5: FAILED' "$work/register.out" 2>/dev/null && break
-    kill -0 "$brivane_pid" 2>/dev/null || break
-    sleep 0.1
-done
+await_result "$work/register.out" "regsim COM5" 1200
 finish "register script and server output"

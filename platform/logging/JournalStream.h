@@ -9,4 +9,7 @@ namespace JournalStream {
 // pipe or terminal that merely inherited the variable).
 bool isStandardOutput();
 
+// The same for any open descriptor (standard error, say).
+bool isJournal(int fd);
+
 } // namespace JournalStream

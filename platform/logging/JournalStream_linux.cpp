@@ -10,6 +10,11 @@ namespace JournalStream {
 
 bool isStandardOutput()
 {
+    return isJournal(STDOUT_FILENO);
+}
+
+bool isJournal(int fd)
+{
     const QByteArray stream = qgetenv("JOURNAL_STREAM");
     const QList<QByteArray> parts = stream.split(':');
     if (parts.size() != 2)
@@ -19,7 +24,7 @@ bool isStandardOutput()
     const qulonglong device = parts.at(0).toULongLong(&deviceOk);
     const qulonglong inode = parts.at(1).toULongLong(&inodeOk);
     struct stat st {};
-    if (!deviceOk || !inodeOk || ::fstat(STDOUT_FILENO, &st) != 0)
+    if (!deviceOk || !inodeOk || ::fstat(fd, &st) != 0)
         return false;
     return static_cast<qulonglong>(st.st_dev) == device && static_cast<qulonglong>(st.st_ino) == inode;
 }

@@ -36,7 +36,8 @@ bool isSymbolicLink(const QString& path);
 
 // Reports a failure of the logging itself where it survives when the logs
 // cannot take it: on standard error and to the system log (syslog, which the
-// journal collects), with control characters written out.
+// journal collects; not when standard error is the journal itself), with
+// control characters written out.
 void reportToSystem(const QString& message);
 
 // Text of an errno value.

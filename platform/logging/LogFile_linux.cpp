@@ -1,5 +1,6 @@
 #include "LogFile.h"
 
+#include "JournalStream.h"
 #include "LogText.h"
 
 #include <QDir>
@@ -61,7 +62,9 @@ void reportToSystem(const QString& message)
     const QByteArray text = LogText::escapeControls(message).toLocal8Bit();
     std::fprintf(stderr, "%s\n", text.constData());
     std::fflush(stderr);
-    ::syslog(LOG_DAEMON | LOG_ERR, "%s", text.constData());
+    // Under systemd standard error is the journal already.
+    if (!JournalStream::isJournal(STDERR_FILENO))
+        ::syslog(LOG_DAEMON | LOG_ERR, "%s", text.constData());
 }
 
 QString errorText(int error)
