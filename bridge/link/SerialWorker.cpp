@@ -10,7 +10,6 @@
 #include "HexDump.h"
 #include "LogManager.h"
 #include "SerialPortLock.h"
-#include "ThreadQuitRequest.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -108,9 +107,11 @@ bool SerialWorker::openPortWithRetry()
     if (m_watchdog != nullptr)
         m_watchdog->stop();
     while (!isStopRequested()) {
-        // A quit request for the thread (a hot-plug removal) must end the
-        // retrying too, or the thread could never finish.
-        if (isQuitRequestedForCurrentThread() || isStopRequested())
+        // Pending calls first (a stop among them). A thread quit from
+        // outside is also asked to stop what it is doing: the retrying must
+        // end then, or the thread could never finish.
+        waitProcessingEvents(0);
+        if (isEndRequested())
             return false;
 
         delete m_port;
@@ -134,9 +135,15 @@ bool SerialWorker::openPortWithRetry()
         }
 
         m_log->error(failure);
-        waitProcessingEvents(m_retryPauseMs);
+        // A stop ends the pause at once (it arrives as a queued call).
+        waitProcessingEventsUntil(m_retryPauseMs, [this] { return isEndRequested(); });
     }
     return false;
+}
+
+bool SerialWorker::isEndRequested() const
+{
+    return isStopRequested() || QThread::currentThread()->isInterruptionRequested();
 }
 
 // The serial port library claims the port with a lock file as other serial
