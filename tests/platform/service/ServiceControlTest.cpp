@@ -257,7 +257,7 @@ void ServiceControlTest::signalsOnlyTheRecordedProcess()
         file.write(QJsonDocument(object).toJson());
     };
 
-    pointRecordAt(startTicks(service));
+    pointRecordAt(startTicks(pid) - 1);
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
     QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
