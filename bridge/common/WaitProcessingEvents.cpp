@@ -6,6 +6,8 @@
 #include <QThreadStorage>
 #include <QTimer>
 
+#include <utility>
+
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -49,6 +51,41 @@ void allowLateWakeUp(int milliseconds)
 #endif
 }
 
+// The condition of the innermost waitProcessingEventsUntil() of the thread,
+// or none while a plain pause runs inside it.
+thread_local const std::function<bool()>* innermostCondition = nullptr;
+
+class InnermostCondition
+{
+public:
+    explicit InnermostCondition(const std::function<bool()>* condition)
+        : m_outer(std::exchange(innermostCondition, condition))
+    {
+    }
+    ~InnermostCondition() { innermostCondition = m_outer; }
+    InnermostCondition(const InnermostCondition&) = delete;
+    InnermostCondition& operator=(const InnermostCondition&) = delete;
+
+private:
+    const std::function<bool()>* m_outer;
+};
+
+// A waiting processEvents() first handles the events already posted, then
+// sleeps; it would sleep on even when those events met the condition of the
+// wait, with nothing left to wake it. Asked right before it sleeps, the
+// condition can stop that.
+void watchBeforeSleeping(QAbstractEventDispatcher* dispatcher)
+{
+    thread_local QAbstractEventDispatcher* watched = nullptr;
+    if (watched == dispatcher)
+        return;
+    watched = dispatcher;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [dispatcher] {
+        if (innermostCondition != nullptr && (*innermostCondition)())
+            dispatcher->interrupt();
+    }, Qt::DirectConnection);
+}
+
 } // namespace
 
 void waitProcessingEvents(int milliseconds)
@@ -64,6 +101,7 @@ void waitProcessingEvents(int milliseconds)
     // The dispatcher is driven directly rather than through a QEventLoop:
     // a nested event loop returns at once once the thread has been asked to
     // quit, which would turn every later pause into a busy loop.
+    const InnermostCondition none(nullptr);
     if (milliseconds <= 0) {
         dispatcher->processEvents(QEventLoop::AllEvents);
         return;
@@ -86,4 +124,36 @@ void waitProcessingEvents(int milliseconds)
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     wakeUp.stop();
+}
+
+bool waitProcessingEventsUntil(int milliseconds, const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread());
+    if (dispatcher == nullptr) {
+        // Nothing can arrive: only the time can pass.
+        if (milliseconds > 0)
+            QThread::msleep(static_cast<unsigned long>(milliseconds));
+        return done();
+    }
+
+    const bool limited = milliseconds >= 0;
+    const QDeadlineTimer deadline = limited ? QDeadlineTimer(milliseconds, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
+    watchBeforeSleeping(dispatcher);
+    const InnermostCondition condition(&done);
+    QTimer& wakeUp = threadWakeUpTimer();
+    wakeUp.stop();
+    bool met = false;
+    while (!met && !(limited && deadline.hasExpired())) {
+        if (limited) {
+            allowLateWakeUp(milliseconds);
+            if (!wakeUp.isActive())
+                wakeUp.start(static_cast<int>(qMax<qint64>(deadline.remainingTime(), 1)));
+        }
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        met = done();
+    }
+    wakeUp.stop();
+    return met;
 }

@@ -15,27 +15,13 @@
 #include "SerialWorker.h"
 #include "UsbWorker.h"
 #include "WaitProcessingEvents.h"
+#include "WorkerThread.h"
 
 namespace {
 
 // How long stopping the service waits for the pairs to end. An OFD worker
 // may wait up to 10 s for a channel's queued bytes to leave.
 constexpr int pairEndLimitMs = 20000;
-
-// The thread starts the worker and stops it when it ends; the worker's end
-// quits the thread; both delete themselves once they are done.
-void bindToThread(IWorker* worker, QThread* thread)
-{
-    worker->moveToThread(thread);
-    QObject::connect(thread, &QThread::started, worker, &IWorker::start);
-    QObject::connect(thread, &QThread::finished, worker, &IWorker::stop);
-    // Direct: quit() is safe from any thread, so the thread ends even when
-    // the thread that owns the QThread object handles no events (the
-    // hot-plug poller, or the application after its event loop has ended).
-    QObject::connect(worker, &IWorker::finished, thread, &QThread::quit, Qt::DirectConnection);
-    QObject::connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-}
 
 } // namespace
 

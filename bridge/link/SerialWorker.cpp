@@ -9,8 +9,7 @@
 #include "ComPortPath.h"
 #include "HexDump.h"
 #include "LogManager.h"
-#include "SerialPortLock.h"
-#include "ThreadQuitRequest.h"
+#include "SerialDeviceOpen.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -108,9 +107,11 @@ bool SerialWorker::openPortWithRetry()
     if (m_watchdog != nullptr)
         m_watchdog->stop();
     while (!isStopRequested()) {
-        // A quit request for the thread (a hot-plug removal) must end the
-        // retrying too, or the thread could never finish.
-        if (isQuitRequestedForCurrentThread() || isStopRequested())
+        // Pending calls first (a stop among them). A thread quit from
+        // outside is also asked to stop what it is doing: the retrying must
+        // end then, or the thread could never finish.
+        waitProcessingEvents(0);
+        if (isEndRequested())
             return false;
 
         delete m_port;
@@ -134,9 +135,15 @@ bool SerialWorker::openPortWithRetry()
         }
 
         m_log->error(failure);
-        waitProcessingEvents(m_retryPauseMs);
+        // A stop ends the pause at once (it arrives as a queued call).
+        waitProcessingEventsUntil(m_retryPauseMs, [this] { return isEndRequested(); });
     }
     return false;
+}
+
+bool SerialWorker::isEndRequested() const
+{
+    return isStopRequested() || QThread::currentThread()->isInterruptionRequested();
 }
 
 // The serial port library claims the port with a lock file as other serial
@@ -147,30 +154,7 @@ bool SerialWorker::openPortWithRetry()
 // error text.
 QString SerialWorker::openDevice(const QString& devicePath)
 {
-    const auto tryOpen = [&] {
-        m_port->setPortName(devicePath);
-        m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
-        return m_port->open(QIODevice::ReadWrite);
-    };
-    bool opened = tryOpen();
-    if (!opened && m_port->error() == QSerialPort::PermissionError) {
-        std::string error;
-        const std::string removed = SerialPortLock::removeLocksWithoutHolder(devicePath.toStdString(), &error);
-        if (!error.empty())
-            m_log->error(QStringLiteral("Cannot remove the lock file %1").arg(QString::fromStdString(error)));
-        if (!removed.empty()) {
-            m_log->info(QStringLiteral("Removed the lock file %1, which does not hold the port")
-                            .arg(QString::fromStdString(removed)));
-            opened = tryOpen();
-        }
-    }
-    if (!opened)
-        return m_port->errorString();
-    if (!SerialPortLock::lockDevice(int(m_port->handle()))) {
-        m_port->close();
-        return QStringLiteral("The port is locked by another program");
-    }
-    return {};
+    return openSerialDevice(m_port, devicePath, baudRate, m_log);
 }
 
 void SerialWorker::restartWatchdog()

@@ -63,6 +63,8 @@ private:
     void retirePort();
     void finishInOwnThread();
     bool isStopRequested() const { return m_stopRequested.load(std::memory_order_acquire); }
+    // stop(), or the thread was asked to stop what it is doing.
+    bool isEndRequested() const;
 
     DeviceEntry m_device;
     QString m_portName;

@@ -10,7 +10,6 @@
 
 #include "HexDump.h"
 #include "LogManager.h"
-#include "ThreadQuitRequest.h"
 #include "UsbDeviceNumber.h"
 #include "WaitProcessingEvents.h"
 
@@ -65,8 +64,10 @@ void UsbWorker::start()
     }
     std::vector<unsigned char> buffer(readBufferSize);
     while (m_context != nullptr) {
-        // Handles the queued calls (writes, stop) as well.
-        if (isStopRequested() || isQuitRequestedForCurrentThread() || isStopRequested())
+        // The queued calls (writes, stop) first. Whoever quits the thread
+        // from outside also asks it to stop what it is doing.
+        waitProcessingEvents(0);
+        if (isStopRequested() || QThread::currentThread()->isInterruptionRequested())
             break;
 
         if (!m_opened) {

@@ -69,6 +69,8 @@ void OfdWorker::createChannel(int n)
     connect(channel.thread, &QThread::finished, worker, &TcpWorker::close);
     // Runs in the TCP worker's thread at the moment of the announcement, so
     // it can stamp it with the connection it belongs to.
+    // Bytes from the server end the loop's wait.
+    connect(worker, &TcpWorker::received, this, [] {}, Qt::QueuedConnection);
     connect(worker, &TcpWorker::connectionStateChanged, worker, [this, n](TcpWorker::ConnectionState state) {
         const quint32 connection = m_channels[n].connection.load();
         QMetaObject::invokeMethod(this, [this, n, connection, state] { onConnectionStateChanged(n, connection, state); },
@@ -98,42 +100,12 @@ void OfdWorker::emitToTcp(int n, const QByteArray& bytes)
 void OfdWorker::start()
 {
     m_loopRunning = true;
-    int passLength = m_timing.versionPassMs;
-    for (;;) {
-        if (m_stopRequest)
+    while (!m_stopRequest) {
+        // pause() from another thread is trying for the lock: let it have it.
+        while (m_lockWanted.load() > 0 && !m_stopRequest)
+            QThread::yieldCurrentThread();
+        if (!runPass())
             break;
-        m_loopLock.lock();
-        if (m_paused) {
-            waitProcessingEvents(10);
-            m_loopLock.unlock();
-            continue;
-        }
-        waitProcessingEvents(0);
-        if (m_stopRequest) {
-            m_loopLock.unlock();
-            break;
-        }
-        waitProcessingEvents(passLength);
-        if (m_stopRequest) {
-            m_loopLock.unlock();
-            break;
-        }
-        // The link may have gone during the wait: nothing more goes out.
-        if (m_paused) {
-            m_loopLock.unlock();
-            continue;
-        }
-
-        if (m_waitingForVersion)
-            sendVersionRequest();
-        deliverServerData();
-        reportDisconnects();
-        while (const std::optional<TlvCommand> command = m_reader.readCommand()) {
-            restartVersionTimer();
-            handleCommand(*command);
-        }
-        passLength = nextPassLength();
-        m_loopLock.unlock();
     }
 
     // No channel thread may outlive the worker, which owns the threads.
@@ -144,12 +116,87 @@ void OfdWorker::start()
     emit finished();
 }
 
+bool OfdWorker::runPass()
+{
+    QMutexLocker lock(&m_loopLock);
+    if (m_paused) {
+        // Entry points and the keep-alive timer still run meanwhile.
+        waitProcessingEventsUntil(-1, [this] { return !m_paused || m_stopRequest || m_lockWanted.load() > 0; });
+        return true;
+    }
+    waitProcessingEvents(0);
+    if (m_stopRequest)
+        return false;
+    waitForWork();
+    if (m_stopRequest)
+        return false;
+    // The link may have gone during the wait: nothing more goes out.
+    if (m_paused)
+        return true;
+
+    if (m_waitingForVersion)
+        sendVersionRequest();
+    deliverServerData();
+    reportDisconnects();
+    while (const std::optional<TlvCommand> command = m_reader.readCommand()) {
+        restartVersionTimer();
+        handleCommand(*command);
+    }
+    m_versionPass = m_waitingForVersion;
+    return true;
+}
+
+void OfdWorker::waitForWork()
+{
+    const auto interrupted = [this] { return m_stopRequest || m_paused || m_lockWanted.load() > 0; };
+    if (m_versionPass) {
+        // A pass lasts its full time while the version is awaited: frames
+        // other than the answer do not bring more requests.
+        waitProcessingEventsUntil(m_timing.versionPassMs, [this, &interrupted] {
+            return interrupted() || m_reader.holdsFrame(U2eTag::TxResponseVersion) || hasDisconnectToReport();
+        });
+        return;
+    }
+    // Everything that gives a pass work arrives as an event of this thread
+    // (the register's bytes, a TCP worker's bytes or announcements, the
+    // entry points), so an idle worker sleeps until one comes.
+    waitProcessingEventsUntil(-1, [this, &interrupted] { return interrupted() || hasWork(); });
+}
+
+bool OfdWorker::hasWork() const
+{
+    if (m_waitingForVersion || m_reader.hasInput() || hasDisconnectToReport())
+        return true;
+    for (const Channel& channel : m_channels) {
+        if (channel.grant != 0 && channel.worker->hasData())
+            return true;
+    }
+    return false;
+}
+
+bool OfdWorker::hasDisconnectToReport() const
+{
+    for (const Channel& channel : m_channels) {
+        if (channel.disconnectPending && !channel.worker->hasData())
+            return true;
+    }
+    return false;
+}
+
+void OfdWorker::wakeLoop()
+{
+    // Any call queued to the worker's thread ends a wait of the loop, which
+    // then looks again at what it waits for.
+    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+}
+
 void OfdWorker::stop()
 {
     m_stopRequest = true;
     // From another thread: wait for the current pass to end. Inside the
     // loop's own event handling the loop ends at its next check.
     if (QThread::currentThread() != thread()) {
+        wakeLoop();
         m_loopLock.lock();
         m_loopLock.unlock();
     }
@@ -162,7 +209,13 @@ void OfdWorker::pause()
     // Inside the loop's own event handling the loop holds the lock for the
     // whole pass, so trying for it would only stall the loop.
     const bool insideLoop = m_loopRunning && QThread::currentThread() == thread();
-    const bool locked = !insideLoop && m_loopLock.tryLock(m_timing.pauseLockMs);
+    bool locked = false;
+    if (!insideLoop) {
+        ++m_lockWanted;
+        wakeLoop();
+        locked = m_loopLock.tryLock(m_timing.pauseLockMs);
+        --m_lockWanted;
+    }
     m_waitingForVersion = true;
     for (int n = 0; n < U2eTag::channelCount; ++n) {
         m_channels[n].grant = 0;
@@ -229,7 +282,9 @@ void OfdWorker::deliverServerData()
 {
     for (int n = 0; n < U2eTag::channelCount; ++n) {
         Channel& channel = m_channels[n];
-        if (channel.grant == 0)
+        // Only a channel with bytes is asked for them: the taking waits
+        // while the channel connects or closes.
+        if (channel.grant == 0 || !channel.worker->hasData())
             continue;
         const QByteArray bytes = channel.worker->takeReceived(channel.grant);
         if (bytes.isEmpty())
@@ -254,17 +309,6 @@ void OfdWorker::reportDisconnects()
         channel.disconnectPending = false;
         channel.closeRequested = false;
     }
-}
-
-int OfdWorker::nextPassLength() const
-{
-    if (m_waitingForVersion)
-        return m_timing.versionPassMs;
-    for (const Channel& channel : m_channels) {
-        if (channel.worker->hasData())
-            return m_timing.dataPassMs;
-    }
-    return m_timing.idlePassMs;
 }
 
 void OfdWorker::handleCommand(const TlvCommand& command)
@@ -350,7 +394,10 @@ void OfdWorker::handleConnect(int n, const QByteArray& value)
     if (channel.quitRequested)
         waitForChannelEnd(n);
 
+    // A close request belongs to the connection it was made for: one made
+    // while the channel had none must not silence this one's end.
     channel.disconnectPending = false;
+    channel.closeRequested = false;
     const qsizetype end = value.indexOf('\0');
     channel.worker->setHost(QString::fromLatin1(end < 0 ? value : value.left(end)));
     // One arg() call: a host text may itself contain "%2".
@@ -418,6 +465,7 @@ void OfdWorker::startConnection(int n)
 {
     Channel& channel = m_channels[n];
     channel.connection.fetch_add(1);
+    channel.worker->discardUnsent();
     channel.connectionEnded = false;
     channel.quitRequested = false;
     channel.thread->start(QThread::InheritPriority);

@@ -31,8 +31,6 @@ public:
         int keepAliveMs = 300000;     // silence before another version request
         int frameCompletionMs = U2eFrameReader::defaultCompletionLimitMs;
         int versionPassMs = 1000;     // a pass of the loop while the version is awaited
-        int dataPassMs = 1;           // ... while server bytes wait for a grant
-        int idlePassMs = 5;           // ... otherwise
         int pauseLockMs = 1000;       // pause() from another thread waiting for a pass to end
         TcpWorker::Timing tcp;
     };
@@ -110,7 +108,15 @@ private:
     void handleData(int n, const QByteArray& value);
     void writeExchangeLog(const QByteArray& value);
     void emitToTcp(int n, const QByteArray& bytes);
-    int nextPassLength() const;
+    // One pass of the loop, under the loop lock; false once the stop
+    // request has been seen.
+    bool runPass();
+    // The wait of a pass: until the pass has work, or a stop, a pause or
+    // pause() from another thread wants the loop.
+    void waitForWork();
+    bool hasWork() const;
+    bool hasDisconnectToReport() const;
+    void wakeLoop();
 
     const QString m_id;
     Logger* const m_log;
@@ -124,5 +130,10 @@ private:
     QMutex m_loopLock;
     std::atomic<bool> m_paused{false};
     std::atomic<bool> m_loopRunning{false};
+    // Threads waiting in pause() for the loop lock.
+    std::atomic<int> m_lockWanted{0};
+    // The next pass is one of the version wait (its full time, see
+    // waitForWork()); the loop starts with one.
+    bool m_versionPass = true;
     QTimer* m_versionTimer = nullptr;
 };

@@ -4,10 +4,13 @@
 #include "LogManager.h"
 #include "WaitProcessingEvents.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTcpSocket>
+
+#include <utility>
 
 namespace {
 
@@ -88,8 +91,7 @@ quint16 TcpWorker::port() const
 
 bool TcpWorker::hasData() const
 {
-    QMutexLocker lock(&m_lock);
-    return !m_received.isEmpty();
+    return m_receivedSize.load() > 0;
 }
 
 QByteArray TcpWorker::takeReceived(qsizetype count)
@@ -100,6 +102,7 @@ QByteArray TcpWorker::takeReceived(qsizetype count)
         return {};
     QByteArray taken = m_received.left(size);
     m_received.remove(0, size);
+    m_receivedSize = m_received.size();
     return taken;
 }
 
@@ -107,6 +110,20 @@ void TcpWorker::addQueued(qint64 count)
 {
     const qint64 queued = m_queued.fetch_add(count) + count;
     m_log->info(QStringLiteral("New queue size = %1").arg(queued));
+}
+
+void TcpWorker::discardUnsent()
+{
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    const qint64 unsent = m_queued.exchange(0);
+    if (unsent > 0)
+        m_log->error(QStringLiteral("No connection, %1 bytes dropped").arg(unsent));
+}
+
+void TcpWorker::dropUnsent(qint64 bytes)
+{
+    m_log->error(QStringLiteral("No connection, %1 bytes dropped").arg(bytes));
+    m_queued.fetch_sub(bytes);
 }
 
 void TcpWorker::requestClose(bool silent)
@@ -134,6 +151,7 @@ void TcpWorker::open()
     QMutexLocker lock(&m_lock);
     m_closing = false;
     m_silent = false;
+    m_connecting = true;
 
     if (m_socket)
         m_socket->disconnect(this);
@@ -150,6 +168,7 @@ void TcpWorker::open()
     bool lookupFailed = false;
     const QList<QHostAddress> addresses = candidateAddresses(host, &lookupFailed);
     if (lookupFailed) {
+        finishConnecting(false);
         emit connectionStateChanged(Disconnected);
         return;
     }
@@ -158,6 +177,7 @@ void TcpWorker::open()
         waitProcessingEvents(0);
         if (m_closing) {
             m_log->info(QStringLiteral("Connection canceled"));
+            finishConnecting(false);
             emit connectionStateChanged(Disconnected);
             return;
         }
@@ -175,14 +195,35 @@ void TcpWorker::open()
     }
 
     m_received.clear();
+    m_receivedSize = 0;
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
-        m_queued = 0;
+        // The queued count is not reset here: it still holds what arrived
+        // while connecting, and the bytes of an ended connection were
+        // discarded before this one began (discardUnsent()).
         emit connectionStateChanged(Connected);
         connect(m_socket.get(), &QTcpSocket::readyRead, this, &TcpWorker::onReadyRead);
         connect(m_socket.get(), &QTcpSocket::stateChanged, this, &TcpWorker::onStateChanged);
+        finishConnecting(true);
     } else {
+        finishConnecting(false);
         emit connectionStateChanged(Disconnected);
     }
+}
+
+void TcpWorker::finishConnecting(bool connected)
+{
+    m_connecting = false;
+    const QList<QByteArray> held = std::exchange(m_held, {});
+    if (connected) {
+        for (const QByteArray& data : held)
+            send(data);
+        return;
+    }
+    qint64 bytes = 0;
+    for (const QByteArray& data : held)
+        bytes += data.size();
+    if (!held.isEmpty())
+        dropUnsent(bytes);
 }
 
 void TcpWorker::close()
@@ -197,8 +238,7 @@ void TcpWorker::close()
             break;
         m_log->info(QStringLiteral("Wait for queue empty (%1)").arg(m_queued.load()));
         // Queued writes run while waiting; stop as soon as they are done.
-        for (int round = 0; round < m_timing.queuePollMs && m_queued.load() > 0; ++round)
-            waitProcessingEvents(1);
+        waitProcessingEventsUntil(m_timing.queuePollMs, [this] { return m_queued.load() <= 0; });
     }
 
     if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState) {
@@ -221,12 +261,25 @@ void TcpWorker::write(const QByteArray& data)
         m_log->error(QStringLiteral("Socket is NULL"));
         return;
     }
-    // A socket that is connecting buffers the bytes; one that is closed
-    // would only refuse them with a warning.
-    if (m_socket->isOpen()) {
-        m_socket->write(data);
-        m_socket->flush();
+    // open() handles events between addresses: what comes then waits for
+    // the connection.
+    if (m_connecting) {
+        m_held.append(data);
+        return;
     }
+    // A socket whose connection has ended would take nothing; saying so
+    // beats logging the bytes as written.
+    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        dropUnsent(data.size());
+        return;
+    }
+    send(data);
+}
+
+void TcpWorker::send(const QByteArray& data)
+{
+    m_socket->write(data);
+    m_socket->flush();
     m_log->info(QStringLiteral("tcp write: ") + hexDump(data));
     const qint64 queued = m_queued.fetch_sub(data.size()) - data.size();
     m_log->info(QStringLiteral("New queue size = %1").arg(queued));
@@ -238,6 +291,9 @@ void TcpWorker::onReadyRead()
     QMutexLocker lock(&m_lock);
     m_log->info(QStringLiteral("tcp read: ") + hexDump(bytes));
     m_received.append(bytes);
+    m_receivedSize = m_received.size();
+    lock.unlock();
+    emit received();
 }
 
 void TcpWorker::onStateChanged(QAbstractSocket::SocketState state)

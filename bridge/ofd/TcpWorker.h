@@ -55,8 +55,10 @@ public:
     void setPort(quint16 port);
     quint16 port() const;
 
-    // Under the lock, so these wait while open() or close() runs.
+    // Does not wait for the lock, so a channel that is connecting or
+    // closing does not hold up the caller.
     bool hasData() const;
+    // Under the lock, so this waits while open() or close() runs.
     // Removes and returns the first min(count, buffered) received bytes;
     // nothing for a count of 0 or less.
     QByteArray takeReceived(qsizetype count);
@@ -64,6 +66,11 @@ public:
     // Counts bytes handed to write() before the write is queued, so that
     // close() can wait until they have gone out.
     void addQueued(qint64 count);
+    // Before the worker's thread is started for a new connection (the thread
+    // is not running): writes still queued for the ended connection are
+    // dropped, with an error line that says how many bytes, so they cannot
+    // reach the next server. The queued count starts again from 0.
+    void discardUnsent();
     // Makes a running open() give up before its next address and marks the
     // next close(); a silent close announces nothing.
     void requestClose(bool silent);
@@ -76,6 +83,8 @@ public slots:
 
 signals:
     void connectionStateChanged(TcpWorker::ConnectionState state);
+    // Bytes from the server were added to the receive buffer.
+    void received();
 
 private slots:
     void onReadyRead();
@@ -83,6 +92,11 @@ private slots:
 
 private:
     QList<QHostAddress> candidateAddresses(const QString& host, bool* lookupFailed);
+    // End of open(): what arrived while connecting is written in order once
+    // connected, or dropped with an error line.
+    void finishConnecting(bool connected);
+    void send(const QByteArray& data);
+    void dropUnsent(qint64 bytes);
 
     Logger* const m_log;
     Timing m_timing;
@@ -91,6 +105,12 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     mutable QRecursiveMutex m_lock;
     QByteArray m_received;
+    // Size of the receive buffer, readable without the lock.
+    std::atomic<qsizetype> m_receivedSize{0};
+    // Writes that arrive while open() runs: the socket is not connected yet.
+    // Worker's thread only.
+    bool m_connecting = false;
+    QList<QByteArray> m_held;
 
     mutable QMutex m_endpointLock;
     QString m_host;

@@ -21,6 +21,20 @@ std::optional<TlvCommand> U2eFrameDecoder::next()
     return command;
 }
 
+bool U2eFrameDecoder::holdsFrame(quint8 tag) const
+{
+    qsizetype at = 0;
+    while (m_buffer.size() - at >= TlvCommand::headerSize) {
+        const qsizetype end = at + TlvCommand::headerSize + static_cast<quint8>(m_buffer.at(at + 1));
+        if (end > m_buffer.size())
+            return false;
+        if (static_cast<quint8>(m_buffer.at(at)) == tag)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 bool U2eFrameDecoder::isInsideFrame() const
 {
     return m_buffer.size() >= TlvCommand::headerSize && m_buffer.size() < TlvCommand::headerSize + valueExpected();

@@ -21,6 +21,11 @@ public:
 
     // True when a frame header has arrived but its value is not complete.
     bool isInsideFrame() const;
+    // True when a whole header has arrived: next() has a frame, or the
+    // caller has a frame in progress to wait for.
+    bool hasHeader() const { return m_buffer.size() >= TlvCommand::headerSize; }
+    // True when one of the complete frames held has the tag.
+    bool holdsFrame(quint8 tag) const;
     // Value bytes of the frame in progress received so far, and its length.
     int valueReceived() const;
     int valueExpected() const;

@@ -35,9 +35,15 @@ std::optional<TlvCommand> U2eFrameReader::readCommand()
     elapsed.start();
     for (;;) {
         // The lock is free while waiting: the bytes arrive through this very
-        // thread's event handling.
+        // thread's event handling, and each arrival ends the wait.
         lock.unlock();
-        waitProcessingEvents(1);
+        const int remaining = static_cast<int>(qMax<qint64>(m_completionLimitMs - elapsed.elapsed(), 0));
+        waitProcessingEventsUntil(remaining, [this] {
+            if (m_abortCheck && m_abortCheck())
+                return true;
+            QMutexLocker relock(&m_lock);
+            return !m_decoder.isInsideFrame();
+        });
         lock.relock();
         if (auto command = m_decoder.next())
             return command;
@@ -51,4 +57,16 @@ std::optional<TlvCommand> U2eFrameReader::readCommand()
             return std::nullopt;
         }
     }
+}
+
+bool U2eFrameReader::hasInput() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_decoder.hasHeader();
+}
+
+bool U2eFrameReader::holdsFrame(quint8 tag) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_decoder.holdsFrame(tag);
 }

@@ -27,11 +27,17 @@ public:
     void clear();
 
     // The next frame, or nothing when no frame is complete. When a header
-    // has arrived but its value has not, waits for the rest in 1 ms steps
-    // while handling the calling thread's events (that is how the port's
-    // bytes arrive); after the completion limit the frame is dropped with
-    // the error "<received> != <length>" and nothing is returned.
+    // has arrived but its value has not, waits for the rest while handling
+    // the calling thread's events (that is how the port's bytes arrive);
+    // after the completion limit the frame is dropped with the error
+    // "<received> != <length>" and nothing is returned.
     std::optional<TlvCommand> readCommand();
+
+    // Whether readCommand() has something to do: a complete frame, or a
+    // header whose value is still to come.
+    bool hasInput() const;
+    // Whether a complete frame with the tag is among the bytes held.
+    bool holdsFrame(quint8 tag) const;
 
     // How long a frame's value may take, from the start of the wait; the
     // wait ends once the time has passed.
@@ -44,7 +50,7 @@ public:
     void setAbortCheck(std::function<bool()> check) { m_abortCheck = std::move(check); }
 
 private:
-    QMutex m_lock;
+    mutable QMutex m_lock;
     U2eFrameDecoder m_decoder;
     Logger* const m_log;
     int m_completionLimitMs = defaultCompletionLimitMs;

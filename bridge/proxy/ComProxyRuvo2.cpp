@@ -8,7 +8,6 @@
 #include "ProxyPort.h"
 #include "Ruvo2Frame.h"
 #include "Ruvo2FrameReceiver.h"
-#include "ThreadQuitRequest.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -60,7 +59,7 @@ void ComProxyRuvo2::start()
     int wait = m_timing.passPauseMs;
     while (!isStopRequested()) {
         QMutexLocker loop(&m_loopLock);
-        if (!ProxyPort::pause(wait, m_stop) || isQuitRequestedForCurrentThread())
+        if (!ProxyPort::pause(wait, m_stop) || QThread::currentThread()->isInterruptionRequested())
             break;
         if (m_devError.load() || !m_devPort->isOpen()) {
             if (openDevPort())

@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include <csignal>
@@ -56,6 +57,7 @@ private slots:
     void oneRegisterCarriesDocumentAndAnswerUnderVariedGrants();
     void twoRegistersUseAllChannelsWithoutCrossTalk();
     void serverCloseIsReportedOnlyAfterTheLastByte();
+    void bytesSentWithTheConnectRequestWaitForTheConnection();
     void lineDropPausesAndReportsAfterTheLineReturns();
     void exchangeLogGoesToDebugLogAndConsoleOnly();
     void badInputFromOneRegisterLeavesTheOtherWorking();
@@ -267,6 +269,35 @@ void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("[Ofd-1] ignore to send command U2E_TLV_RX_CONNECT_STATE3")));
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnectionCount(), 0, kWait);
     QCOMPARE(reg->connectStates(3), QList<int>{1});
+    QVERIFY(reg->protocolErrors().isEmpty());
+}
+
+void EndToEndTest::bytesSentWithTheConnectRequestWaitForTheConnection()
+{
+    TestOfdServer* server = addServer({TestOfdServer::Mode::Sink, 0});
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusingPort = closed.serverPort();
+    closed.close();
+    SimulatedRegister* reg = addRegister(QStringLiteral("COM7"));
+    QVERIFY(startBrivane({reg}));
+    QVERIFY(handshake(QStringLiteral("1")));
+
+    const auto portValue = [](quint16 port) { return QByteArray(1, char(port & 0xFF)) + char(port >> 8); };
+    // Port, host and the first bytes in one write: the bytes reach the
+    // bridge while the channel is still connecting.
+    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0, portValue(server->port()))
+                 + TlvCommand::frame(U2eTag::TxConnect0, "127.0.0.1")
+                 + TlvCommand::frame(U2eTag::TxData0, "early") + TlvCommand::frame(U2eTag::TxData0, " and next"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->received(1), QByteArray("early and next"), kWait);
+    QCOMPARE(reg->connectStates(0), QList<int>{1});
+
+    // A connection that cannot be made drops them, and says how many.
+    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0 + 1, portValue(refusingPort))
+                 + TlvCommand::frame(U2eTag::TxConnect0 + 1, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0 + 1, "lost!"));
+    QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(1), 0, kWait);
+    QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("ERROR [TCP1-1] No connection, 5 bytes dropped")));
+    QVERIFY(!m_brivane->vyxLog().contains(QStringLiteral("[TCP1-1] tcp write")));
     QVERIFY(reg->protocolErrors().isEmpty());
 }
 

@@ -24,6 +24,7 @@ private slots:
     void idleWaitSleepsInTheDispatcher();
     void waitInsideAnEventHandledByAWait();
     void waitKeepsWaitingAfterTheThreadWasAskedToQuit();
+    void waitUntilEndsAsSoonAsTheConditionHolds();
 };
 
 void UtilTest::hexDump_data()
@@ -163,6 +164,51 @@ void UtilTest::waitKeepsWaitingAfterTheThreadWasAskedToQuit()
     worker.start();
     QVERIFY(worker.wait(10000));
     QVERIFY2(elapsed >= 300, qPrintable(QString::number(elapsed)));
+}
+
+void UtilTest::waitUntilEndsAsSoonAsTheConditionHolds()
+{
+    // Made true by a call queued before the thread had its event handling
+    // (as a port worker's first announcement can reach its OFD worker): the
+    // wait handles it first and ends there.
+    QThread worker;
+    QObject receiver;
+    receiver.moveToThread(&worker);
+    std::atomic<bool> linkUp {false};
+    QMetaObject::invokeMethod(&receiver, [&] { linkUp = true; }, Qt::QueuedConnection);
+    qint64 firstWait = -1;
+    qint64 secondWait = -1;
+    bool timedOut = true;
+    QObject::connect(&worker, &QThread::started, &receiver, [&] {
+        QElapsedTimer clock;
+        clock.start();
+        waitProcessingEventsUntil(-1, [&] { return linkUp.load(); });
+        firstWait = clock.elapsed();
+        // Never true: the time limit ends it, with the condition's answer.
+        clock.restart();
+        timedOut = !waitProcessingEventsUntil(200, [] { return false; });
+        secondWait = clock.elapsed();
+        QThread::currentThread()->quit();
+    }, Qt::DirectConnection);
+    worker.start();
+    QVERIFY(worker.wait(10000));
+    QVERIFY2(firstWait >= 0 && firstWait < 1000, qPrintable(QString::number(firstWait)));
+    QVERIFY(timedOut);
+    QVERIFY2(secondWait >= 200, qPrintable(QString::number(secondWait)));
+
+    // Made true from another thread in the middle of the wait.
+    std::atomic<bool> done {false};
+    QThread* poster = QThread::create([&] {
+        QThread::msleep(50);
+        QMetaObject::invokeMethod(this, [&] { done = true; }, Qt::QueuedConnection);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    poster->start();
+    QVERIFY(waitProcessingEventsUntil(5000, [&] { return done.load(); }));
+    poster->wait();
+    delete poster;
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(UtilTest)

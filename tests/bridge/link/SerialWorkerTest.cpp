@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "RegisterEnd.h"
 #include "SerialWorker.h"
 #include "TestHostEnvironment.h"
+#include "WorkerThread.h"
 
 namespace {
 
@@ -104,12 +106,7 @@ public:
         , m_log(std::make_shared<TimedAppender>())
     {
         m_logger->addAppender(m_log);
-        worker->moveToThread(m_thread);
-        connect(m_thread, &QThread::started, worker, &IWorker::start);
-        connect(m_thread, &QThread::finished, worker, &IWorker::stop);
-        connect(worker, &IWorker::finished, m_thread, &QThread::quit);
-        connect(worker, &IWorker::finished, worker, &QObject::deleteLater);
-        connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+        bindToThread(worker, m_thread);
 
         connect(this, &WorkerRun::ofdData, worker, &IPortWorker::onOfdDataReceived);
         connect(worker, &IPortWorker::portDataReceived, this, [this](const QByteArray& data) { received += data; });
@@ -263,7 +260,10 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     firstLine->pty.closeMaster();
     const QStringList lost {QStringLiteral("established"), QStringLiteral("lost")};
     QTRY_COMPARE_WITH_TIMEOUT(run.events, lost, timeout);
-    QTRY_VERIFY_WITH_TIMEOUT(run.countOf(opening) >= 3, timeout);
+    // Four lines: the first open and three retries, of which the last may
+    // already see the new line below. The retries keep their real pause of a
+    // second each, so a loaded machine is given ample time for them.
+    QTRY_VERIFY2_WITH_TIMEOUT(run.countOf(opening) >= 4, qPrintable(run.messages().join(u'\n')), 3 * timeout);
     QCOMPARE(run.events, lost);
 
     // The line comes back under the same name: the next attempt opens it.
@@ -358,9 +358,14 @@ void SerialWorkerTest::stopFromAnotherThread()
         QTRY_VERIFY_WITH_TIMEOUT(run.received.size() > 8 * chunk.size(), timeout);
 
     SerialWorker* worker = run.worker();
-    std::unique_ptr<QThread> stopper(QThread::create([worker] {
+    // The worker's thread is held until both calls are made: a stopped
+    // worker deletes itself, and the second call must reach a live one.
+    QSemaphore bothMade;
+    QMetaObject::invokeMethod(worker, [&bothMade] { bothMade.acquire(); }, Qt::QueuedConnection);
+    std::unique_ptr<QThread> stopper(QThread::create([worker, &bothMade] {
         worker->stop();
         worker->stop();
+        bothMade.release();
     }));
     stopper->start();
     QVERIFY(stopper->wait(timeout));
@@ -376,6 +381,9 @@ void SerialWorkerTest::quitOfTheThreadEndsRetrying()
     // while the worker is retrying inside start() as well.
     WorkerRun run(new SerialWorker(entry(QStringLiteral("15"), QStringLiteral("15"))));
     QTRY_VERIFY_WITH_TIMEOUT(run.countOf(QStringLiteral("Opening COM15...")) >= 1, timeout);
+    // Whoever quits a worker's thread from outside also asks it to stop
+    // what it is doing, which ends a retry in progress.
+    run.thread()->requestInterruption();
     run.thread()->quit();
     QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
     QCOMPARE(run.events, QStringList {QStringLiteral("finished")});

@@ -8,11 +8,13 @@
 #include "OfdWorker.h"
 #include "TestHostEnvironment.h"
 #include "U2eFrameDecoder.h"
+#include "WorkerThread.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostInfo>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
@@ -39,53 +41,54 @@ QByteArray portValue(quint16 port)
 class Register : public QObject
 {
 public:
-    explicit Register(const QString& id, int keepAliveMs = 60000, int frameCompletionMs = 300)
+    explicit Register(const QString& id, int keepAliveMs = 60000, int frameCompletionMs = 300, int versionPassMs = 20)
         : log(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Ofd-") + id)))
         , debugLog(CapturingAppender::attachTo(LogManager::logger(QStringLiteral("Debug-") + id)))
         , ofd(new OfdWorker(id))
         , m_id(id)
     {
         OfdWorker::Timing timing;
-        timing.versionPassMs = 20;
+        timing.versionPassMs = versionPassMs;
         timing.keepAliveMs = keepAliveMs;
         timing.frameCompletionMs = frameCompletionMs;
         timing.tcp.connectMs = 2000;
         timing.tcp.queueWaitMs = 300;
         timing.tcp.queuePollMs = 100;
         ofd->setTiming(timing);
-        ofd->moveToThread(&m_thread);
-        connect(&m_thread, &QThread::started, ofd, &OfdWorker::start);
-        connect(ofd, &OfdWorker::finished, &m_thread, &QThread::quit, Qt::DirectConnection);
+        // The service's wiring: the worker and its thread delete themselves.
+        bindToThread(ofd, m_thread);
         connect(ofd, &OfdWorker::sendData, this, [this](const QByteArray& frame) {
             m_decoder.feed(frame);
             while (auto command = m_decoder.next())
                 frames.append(*command);
         });
-        m_thread.start();
+        m_thread->start();
     }
 
     ~Register() override
     {
         stop();
-        delete ofd;
         LogManager::logger(QStringLiteral("Ofd-") + m_id)->removeAppender(log);
         LogManager::logger(QStringLiteral("Debug-") + m_id)->removeAppender(debugLog);
     }
 
     void stop()
     {
-        QMetaObject::invokeMethod(ofd, [o = ofd] { o->stop(); }, Qt::QueuedConnection);
-        m_thread.wait();
+        if (m_thread.isNull() || m_thread->isFinished())
+            return;
+        QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->stop(); }, Qt::QueuedConnection);
+        // The worker is deleted as its thread ends.
+        m_thread->wait();
     }
-    bool isRunning() const { return m_thread.isRunning(); }
+    bool isRunning() const { return !m_thread.isNull() && m_thread->isRunning(); }
 
     void send(quint8 tag, const QByteArray& value = {}) { sendBytes(TlvCommand::frame(tag, value)); }
     void sendBytes(const QByteArray& bytes)
     {
-        QMetaObject::invokeMethod(ofd, [o = ofd, bytes] { o->onDataReceived(bytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(ofd, [o = ofd.data(), bytes] { o->onDataReceived(bytes); }, Qt::QueuedConnection);
     }
-    void linkUp() { QMetaObject::invokeMethod(ofd, [o = ofd] { o->unpause(); }, Qt::QueuedConnection); }
-    void linkDown() { QMetaObject::invokeMethod(ofd, [o = ofd] { o->pause(); }, Qt::QueuedConnection); }
+    void linkUp() { QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->unpause(); }, Qt::QueuedConnection); }
+    void linkDown() { QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->pause(); }, Qt::QueuedConnection); }
 
     // Link up, first version request answered with 3; frames so far dropped.
     bool handshake()
@@ -153,12 +156,12 @@ public:
 
     std::shared_ptr<CapturingAppender> log;
     std::shared_ptr<CapturingAppender> debugLog;
-    OfdWorker* ofd;
+    QPointer<OfdWorker> ofd;
     QList<TlvCommand> frames;
 
 private:
     QString m_id;
-    QThread m_thread;
+    QPointer<QThread> m_thread = new QThread;
     U2eFrameDecoder m_decoder;
 };
 
@@ -220,12 +223,16 @@ private slots:
     void pausedUntilLinkThenAsksForVersion();
     void versionAnswers_data();
     void versionAnswers();
+    void otherFramesDoNotHastenVersionRequests();
     void keepAliveAfterSilence();
     void grantsMoveServerBytes();
+    void serverBytesAndGrantInAnyOrderMoveAtOnce();
     void disconnectReportWaitsForLastByte();
     void channelZeroReplacesConnection();
     void otherChannelsKeepOpenConnection();
     void closeRequestSuppressesReport();
+    void closeOnIdleChannelLeavesNextConnectionReported_data();
+    void closeOnIdleChannelLeavesNextConnectionReported();
     void pauseEndsConnectionsAndReportsAfterContinue();
     void connectWithoutPortFails();
     void exchangeLog_data();
@@ -233,6 +240,7 @@ private slots:
     void exchangeLogGoesToDebugLogOnly();
     void stopEndsEveryChannel();
     void stopDoesNotWaitForUnfinishedFrame();
+    void stopFromAnotherThreadEndsAnIdleLoop();
     void randomInputNeverStallsWorker();
 
 private:
@@ -301,6 +309,29 @@ void OfdWorkerTest::versionAnswers()
     }
 }
 
+void OfdWorkerTest::otherFramesDoNotHastenVersionRequests()
+{
+    Register reg(QStringLiteral("v2"), 60000, 300, 400);
+    reg.linkUp();
+    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
+    QElapsedTimer clock;
+    clock.start();
+    // A register busy with other frames before it answers: every frame is
+    // dropped, and each pass still asks once.
+    for (int i = 0; i < 20; ++i) {
+        reg.send(U2eTag::TxLog, hex("0101"));
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE(reg.log->messages().count("Command ignored, wait for version"), 20);
+    const qint64 passes = clock.elapsed() / 400;
+    QVERIFY2(reg.count(U2eTag::RxRequestVersion) <= passes + 2,
+             qPrintable(QStringLiteral("%1 requests in %2 ms").arg(reg.count(U2eTag::RxRequestVersion)).arg(clock.elapsed())));
+    // The answer is taken without sitting out the rest of the pass.
+    reg.send(U2eTag::TxResponseVersion, hex("03"));
+    reg.send(U2eTag::TxRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+}
+
 void OfdWorkerTest::keepAliveAfterSilence()
 {
     Register reg(QStringLiteral("k1"), 400);
@@ -347,6 +378,32 @@ void OfdWorkerTest::grantsMoveServerBytes()
     reg.send(quint8(U2eTag::TxPacketSize0), hex("7f"));
     QTRY_COMPARE(reg.count(U2eTag::RxData0), 2);
     QCOMPARE(reg.dataOf(0), answer);
+}
+
+void OfdWorkerTest::serverBytesAndGrantInAnyOrderMoveAtOnce()
+{
+    // The loop sleeps until there is work: the server's bytes for a channel
+    // that holds a grant are work, and so is a grant for bytes that wait.
+    LoopbackServer server;
+    Register reg(QStringLiteral("g2"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* peer = reg.connectChannel(1, server);
+    QVERIFY(peer);
+    const quint8 data1 = quint8(U2eTag::RxData0 + 1);
+
+    reg.send(quint8(U2eTag::TxPacketSize0 + 1), hex("7f"));
+    QVERIFY(reg.staysQuiet(100));
+    peer->write("after the grant");
+    peer->flush();
+    QVERIFY(reg.waitFor(data1, "after the grant"));
+
+    // Both at the same moment, together with a frame to act on.
+    peer->write("same moment");
+    peer->flush();
+    reg.send(quint8(U2eTag::TxPacketSize0 + 1), hex("7f"));
+    reg.send(U2eTag::TxRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    QTRY_COMPARE(reg.dataOf(1), QByteArray("after the grantsame moment"));
 }
 
 void OfdWorkerTest::disconnectReportWaitsForLastByte()
@@ -450,6 +507,29 @@ void OfdWorkerTest::closeRequestSuppressesReport()
     QVERIFY(again);
     again->disconnectFromHost();
     QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + 3), hex("00")));
+}
+
+void OfdWorkerTest::closeOnIdleChannelLeavesNextConnectionReported_data()
+{
+    QTest::addColumn<int>("channel");
+    QTest::newRow("channel 0") << 0;
+    QTest::newRow("channel 3") << 3;
+}
+
+void OfdWorkerTest::closeOnIdleChannelLeavesNextConnectionReported()
+{
+    QFETCH(int, channel);
+    LoopbackServer server;
+    Register reg(QStringLiteral("c2"));
+    QVERIFY(reg.handshake());
+    // Closing a channel that has no connection ...
+    reg.send(quint8(U2eTag::TxConnect0Close + channel));
+    QTcpSocket* peer = reg.connectChannel(channel, server);
+    QVERIFY(peer);
+    // ... does not hide the end of the next one from the register.
+    peer->disconnectFromHost();
+    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + channel), hex("00")));
+    QVERIFY(reg.log->messages().filter("ignore to send command").isEmpty());
 }
 
 void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
@@ -578,6 +658,19 @@ void OfdWorkerTest::stopDoesNotWaitForUnfinishedFrame()
     reg.stop();
     QVERIFY(!reg.isRunning());
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+}
+
+void OfdWorkerTest::stopFromAnotherThreadEndsAnIdleLoop()
+{
+    // Called directly rather than queued: the idle loop must still notice,
+    // and stop() returns once the loop's pass has ended.
+    Register reg(QStringLiteral("s3"));
+    QVERIFY(reg.handshake());
+    QVERIFY(reg.staysQuiet(100));
+    std::unique_ptr<QThread> stopper(QThread::create([o = reg.ofd.data()] { o->stop(); }));
+    stopper->start();
+    QVERIFY(stopper->wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!reg.isRunning(), 5000);
 }
 
 void OfdWorkerTest::randomInputNeverStallsWorker()
