@@ -63,13 +63,18 @@ void FormSet::setManagerDir(const QString& folder)
     m_managerDir = folder;
 }
 
-QString FormSet::scProgram() const
+QString FormSet::toolProgram(const QString& name) const
 {
-    const QFileInfo beside(QDir(managerDir()).filePath(QStringLiteral("sc")));
+    const QFileInfo beside(QDir(managerDir()).filePath(name));
     if (beside.isFile() && beside.isExecutable())
         return beside.absoluteFilePath();
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("sc"));
-    return onPath.isEmpty() ? QStringLiteral("sc") : onPath;
+    const QString onPath = QStandardPaths::findExecutable(name);
+    return onPath.isEmpty() ? name : onPath;
+}
+
+QString FormSet::scProgram() const
+{
+    return toolProgram(QStringLiteral("sc"));
 }
 
 QString FormSet::settingsFilePath()

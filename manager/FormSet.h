@@ -104,7 +104,8 @@ public:
     // unless set.
     QString managerDir() const;
     void setManagerDir(const QString& folder);
-    // `sc` beside the manager, else the one on the PATH.
+    // A tool (`sc`, `regsvr32`) beside the manager, else the one on the PATH.
+    QString toolProgram(const QString& name) const;
     QString scProgram() const;
     // settings.xml of the service in the common application data folder.
     static QString settingsFilePath();

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 const QString RegisterChecks::PurposeNotSupported = QStringLiteral("ККМ (Не поддерживается драйвером)");
 const QString RegisterChecks::PurposeUnknown = QStringLiteral(" KKM (Не определено)");
@@ -49,15 +48,6 @@ RegisterChecks::WrapperPlace RegisterChecks::wrapperPlace() const
             QDir(m_form.managerDir()).filePath(QStringLiteral("Com/") + fileName)};
 }
 
-QString RegisterChecks::regsvr32Program() const
-{
-    const QFileInfo beside(QDir(m_form.managerDir()).filePath(QStringLiteral("regsvr32")));
-    if (beside.isFile() && beside.isExecutable())
-        return beside.absoluteFilePath();
-    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("regsvr32"));
-    return onPath.isEmpty() ? QStringLiteral("regsvr32") : onPath;
-}
-
 void RegisterChecks::CreateAutomationObject()
 {
     if (m_form.zarn.create()) {
@@ -73,7 +63,7 @@ void RegisterChecks::CreateAutomationObject()
         QFile::copy(place.ownCopy, place.wrapperPath);
     }
     if (m_host.shellOpen)
-        m_host.shellOpen(regsvr32Program(), QStringLiteral("/s \"%1\"").arg(place.wrapperPath));
+        m_host.shellOpen(m_form.toolProgram(QStringLiteral("regsvr32")), QStringLiteral("/s \"%1\"").arg(place.wrapperPath));
     m_form.zarnOK = false;
     for (int attempt = 0; attempt < BindAttempts; ++attempt) {
         m_host.sleep(BindPauseMs);
@@ -168,26 +158,25 @@ int RegisterChecks::CompareVersions(const QString& a, const QString& b)
     return 0;
 }
 
+QString RegisterChecks::forBitness(const QString& onOs32, const QString& program32, const QString& program64) const
+{
+    if (m_form.is32os)
+        return m_form.is32prog ? onOs32 : QString();
+    return m_form.is32prog ? program32 : program64;
+}
+
 QString RegisterChecks::noPortsMessage() const
 {
-    if (m_form.is32os && m_form.is32prog)
-        return QStringLiteral("ККМ не подключены или не установлен драйвер.");
-    if (!m_form.is32os && m_form.is32prog)
-        return QStringLiteral("ККМ не подключены или не установлена 32-битная версия драйвера.");
-    if (!m_form.is32os && !m_form.is32prog)
-        return QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера.");
-    return QString();
+    return forBitness(QStringLiteral("ККМ не подключены или не установлен драйвер."),
+                      QStringLiteral("ККМ не подключены или не установлена 32-битная версия драйвера."),
+                      QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера."));
 }
 
 QString RegisterChecks::noDriverMessage() const
 {
-    if (m_form.is32os && m_form.is32prog)
-        return QStringLiteral("Не удалось подключиться к драйверу ККМ, установите драйвер.");
-    if (!m_form.is32os && m_form.is32prog)
-        return QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 32-битную версия драйвера.");
-    if (!m_form.is32os && !m_form.is32prog)
-        return QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера.");
-    return QString();
+    return forBitness(QStringLiteral("Не удалось подключиться к драйверу ККМ, установите драйвер."),
+                      QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 32-битную версия драйвера."),
+                      QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера."));
 }
 
 void RegisterChecks::waitForHandleTool()
@@ -224,6 +213,13 @@ void RegisterChecks::btnCheckComClick()
     bool restart = false;
     if (m_form.vyxStat == QLatin1String("running")) {
         m_form.ServiceStop(m_form.vyxName);
+        // The stop is only requested; waiting for it frees the service's
+        // ports for probing and lets the restart below find it stopped
+        // (a start while it still runs would fail and leave it stopped).
+        for (int round = 0; round < WaitRounds && m_form.ServiceRunning(m_form.vyxName); ++round) {
+            m_host.sleep(WaitRoundMs);
+            m_host.processEvents();
+        }
         restart = true;
         m_form.tmr.stop();
         m_form.tmrTimer();

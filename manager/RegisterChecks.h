@@ -44,7 +44,6 @@ public:
         QString ownCopy;
     };
     WrapperPlace wrapperPlace() const;
-    QString regsvr32Program() const;
 
     void CreateAutomationObject();
     void CloseAutomationObject();
@@ -62,6 +61,9 @@ public:
     QString noDriverMessage() const;
 
 private:
+    // The text for a 32-bit host, a 32-bit program on a 64-bit host, or a
+    // 64-bit program; none for a 64-bit program on a 32-bit host.
+    QString forBitness(const QString& onOs32, const QString& program32, const QString& program64) const;
     void waitForHandleTool();
 
     FormSet& m_form;

@@ -196,7 +196,8 @@ void SoakRegister::dropLine()
     for (int channel = 0; channel < 4; ++channel) {
         Session& session = m_sessions[size_t(channel)];
         if (session.state == State::Echoing) {
-            session.reportOwed = true;
+            // A close recorded earlier may swallow this report too.
+            session.reportOwed = !session.reportMaySkip;
             ++m_totals.lineDropLosses;
             if (!isPrefixOfPayload(session))
                 violation(&m_totals.corrupted, QStringLiteral("%1 channel %2: bytes back before the line drop are not the start of those sent")

@@ -257,7 +257,7 @@ int main(int argc, char** argv)
     injector.start(1000);
 
     const qint64 faultsEndMs = runMs - qMin<qint64>(runMs / 10, 30000);
-    qint64 nextReportMs = 30000;
+    qint64 nextReportMs = (clock.elapsed() / 30000 + 1) * 30000;
     pump(qMax<qint64>(0, faultsEndMs - clock.elapsed()), [&] {
         if (clock.elapsed() >= nextReportMs) {
             nextReportMs += 30000;

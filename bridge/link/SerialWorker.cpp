@@ -9,7 +9,7 @@
 #include "ComPortPath.h"
 #include "HexDump.h"
 #include "LogManager.h"
-#include "SerialPortLock.h"
+#include "SerialDeviceOpen.h"
 #include "WaitProcessingEvents.h"
 
 namespace {
@@ -154,30 +154,7 @@ bool SerialWorker::isEndRequested() const
 // error text.
 QString SerialWorker::openDevice(const QString& devicePath)
 {
-    const auto tryOpen = [&] {
-        m_port->setPortName(devicePath);
-        m_port->setBaudRate(baudRate, QSerialPort::AllDirections);
-        return m_port->open(QIODevice::ReadWrite);
-    };
-    bool opened = tryOpen();
-    if (!opened && m_port->error() == QSerialPort::PermissionError) {
-        std::string error;
-        const std::string removed = SerialPortLock::removeLocksWithoutHolder(devicePath.toStdString(), &error);
-        if (!error.empty())
-            m_log->error(QStringLiteral("Cannot remove the lock file %1").arg(QString::fromStdString(error)));
-        if (!removed.empty()) {
-            m_log->info(QStringLiteral("Removed the lock file %1, which does not hold the port")
-                            .arg(QString::fromStdString(removed)));
-            opened = tryOpen();
-        }
-    }
-    if (!opened)
-        return m_port->errorString();
-    if (!SerialPortLock::lockDevice(int(m_port->handle()))) {
-        m_port->close();
-        return QStringLiteral("The port is locked by another program");
-    }
-    return {};
+    return openSerialDevice(m_port, devicePath, baudRate, m_log);
 }
 
 void SerialWorker::restartWatchdog()

@@ -7,6 +7,7 @@
 
 #include "ComPortPath.h"
 #include "Logger.h"
+#include "SerialDeviceOpen.h"
 #include "WaitProcessingEvents.h"
 
 namespace ProxyPort {
@@ -24,10 +25,9 @@ bool open(QSerialPort* port, const QString& comName, qint32 baudRate, Logger* lo
     if (!device.found()) {
         failure = QString::fromStdString(device.error);
     } else {
-        port->setPortName(QString::fromStdString(device.devicePath));
-        port->setBaudRate(baudRate, QSerialPort::AllDirections);
-        if (!port->open(QIODevice::ReadWrite))
-            failure = port->errorString();
+        // Taken for our own use as the serial worker takes its port: a stale
+        // lock file does not keep us out, a real holder does.
+        failure = openSerialDevice(port, QString::fromStdString(device.devicePath), baudRate, log);
     }
     if (failure.isEmpty()) {
         log->info(QStringLiteral("OK"));

@@ -15,7 +15,8 @@ namespace ProxyPort {
 
 // Closes the port, logs "Open <name>...", opens the device behind the COM
 // name at the baud rate (both directions, 8N1, no flow control) for reading
-// and writing. On success logs "OK"; on failure logs the reason at level
+// and writing, with the serial worker's port locking (openSerialDevice). On
+// success logs "OK"; on failure logs the reason at level
 // ERROR. The port's notifications are blocked meanwhile. `afterOpen` runs
 // between "OK" and the return (buffers are discarded after it).
 bool open(QSerialPort* port, const QString& comName, qint32 baudRate, Logger* log,

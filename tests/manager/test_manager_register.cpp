@@ -8,6 +8,7 @@
 #include "PortDiscovery.h"
 #include "RegisterChecks.h"
 #include "ScriptedHost.h"
+#include "ServiceControl.h"
 #include "SimDriverSetup.h"
 #include "TestHostEnvironment.h"
 
@@ -62,6 +63,7 @@ private slots:
     void probingNamesEveryRegisterPort_data();
     void probingNamesEveryRegisterPort();
     void checkComMessagesWithoutPortsOrDriver();
+    void checkComRestartsARunningService();
     void testOfdRefusesBeforeAnyDriverCall();
     void testOfdOpensTheFormOnTheRegister();
     void ofdFormShowsSettingsAndDocuments();
@@ -101,6 +103,7 @@ void TestManagerRegister::init()
 
 void TestManagerRegister::cleanup()
 {
+    killAllServices();
     m_ofd.reset();
     m_checks.reset();
     m_ports.reset();
@@ -234,6 +237,38 @@ void TestManagerRegister::checkComMessagesWithoutPortsOrDriver()
     QCOMPARE(messages.texts(), QStringList({noDriver, noDriver}));
     QVERIFY(m_form->btnCheckComEnabled);
     QCOMPARE(m_form->btnCheckComCaption, QStringLiteral("1. Определить порты"));
+}
+
+// The service is stopped for the probing and runs again afterwards, as a
+// new process.
+void TestManagerRegister::checkComRestartsARunningService()
+{
+    QVERIFY(registerModule());
+    writeState({reg(QStringLiteral("COM3"), QStringLiteral("РУВО-Ф"))});
+    m_checks->CreateAutomationObject();
+    // A service that takes a moment to end after the stop request.
+    const QString program = m_env->root() + QStringLiteral("/svc/Brivane");
+    QVERIFY(m_env->writeFile(QStringLiteral("svc/Brivane"),
+                             "#!/bin/sh\ntrap 'sleep 1; exit 0' TERM\nwhile :; do sleep 0.1; done\n"));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QVERIFY(ServiceControl::create({FormSet::ServiceName, program, ServiceControl::StartType::Auto}));
+    QVERIFY(ServiceControl::start(FormSet::ServiceName));
+    const qint64 before = ServiceControl::processId(FormSet::ServiceName);
+    m_form->vyxName = FormSet::ServiceName;
+    m_form->RefreshServiceState();
+    QCOMPARE(m_form->vyxStat, QStringLiteral("running"));
+    m_form->lvPortsVyx.replaceAll({row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom0"))});
+
+    MessageRecorder messages;
+    m_scripted->realSleepMs = 50;
+    m_checks->btnCheckComClick();
+    const qint64 after = ServiceControl::processId(FormSet::ServiceName);
+    QVERIFY(after != 0);
+    QVERIFY(after != before);
+    QVERIFY(m_form->tmr.isActive());
+    QVERIFY(m_form->btnCheckComEnabled);
+    QVERIFY(messages.texts().isEmpty());
+    killAllServices();
 }
 
 void TestManagerRegister::testOfdRefusesBeforeAnyDriverCall()

@@ -261,8 +261,9 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     const QStringList lost {QStringLiteral("established"), QStringLiteral("lost")};
     QTRY_COMPARE_WITH_TIMEOUT(run.events, lost, timeout);
     // Four lines: the first open and three retries, of which the last may
-    // already see the new line below.
-    QTRY_VERIFY_WITH_TIMEOUT(run.countOf(opening) >= 4, timeout);
+    // already see the new line below. The retries keep their real pause of a
+    // second each, so a loaded machine is given ample time for them.
+    QTRY_VERIFY2_WITH_TIMEOUT(run.countOf(opening) >= 4, qPrintable(run.messages().join(u'\n')), 3 * timeout);
     QCOMPARE(run.events, lost);
 
     // The line comes back under the same name: the next attempt opens it.

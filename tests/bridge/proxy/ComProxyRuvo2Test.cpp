@@ -8,6 +8,10 @@
 #include "SimulatedRegister.h"
 #include "TestHostEnvironment.h"
 
+#include <QFile>
+
+#include <sys/file.h>
+
 namespace {
 
 constexpr int kWait = 10000;
@@ -66,6 +70,7 @@ private slots:
     void longestMessagePassesAndLongerIsRefused();
     void messageStartedDuringRepeatIsRelayed();
     void portErrorsReopenOnlyForRealErrors();
+    void portHeldByAnotherProgramWaitsForIt();
     void stopEndsTheLoopFromEitherThread_data();
     void stopEndsTheLoopFromEitherThread();
 
@@ -270,6 +275,28 @@ void ComProxyRuvo2Test::portErrorsReopenOnlyForRealErrors()
     QTRY_COMPARE_WITH_TIMEOUT(m_run->count(QStringLiteral("Open COM1...")), 2, kWait);
     QCOMPARE(m_run->lost, 1);
     QCOMPARE(m_run->established, 2);
+}
+
+void ComProxyRuvo2Test::portHeldByAnotherProgramWaitsForIt()
+{
+    // Another program has the cash software's line and keeps no lock file,
+    // only the device lock: the proxy must not share the line with it.
+    RegisterEnd cash(QStringLiteral("COM1"));
+    QVERIFY(cash.opened);
+    QFile holder(cash.pty.slavePath());
+    QVERIFY(holder.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    QCOMPARE(::flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+
+    m_run = std::make_unique<ProxyRun<ComProxyRuvo2>>(makeProxy());
+    const QString locked = QStringLiteral("The port is locked by another program");
+    QTRY_VERIFY_WITH_TIMEOUT(m_run->count(locked) >= 2, kWait);
+    // Only the register's side is open.
+    QCOMPARE(m_run->count(QStringLiteral("OK")), 1);
+
+    holder.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_run->count(QStringLiteral("OK")), 2, kWait);
+    cash.pty.write(QByteArray(1, Ruvo2::ENQ));
+    QTRY_VERIFY_WITH_TIMEOUT(cash.received.contains(Ruvo2::ACK), kWait);
 }
 
 void ComProxyRuvo2Test::stopEndsTheLoopFromEitherThread_data()

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <csignal>
@@ -237,6 +238,9 @@ void ServiceControlTest::signalsOnlyTheRecordedProcess()
     QString error;
     QVERIFY2(ServiceControl::start(QStringLiteral("Vyx"), &error), qPrintable(error));
     const qint64 service = ServiceControl::processId(QStringLiteral("Vyx"));
+    // The record is pointed elsewhere below: the service is ended by hand,
+    // whatever the outcome.
+    auto endService = qScopeGuard([service] { ::kill(static_cast<pid_t>(service), SIGKILL); });
 
     // A bystander, and the record pointed at it: first as a reused pid (its
     // start time differs from the recorded one), then with its start time
@@ -257,7 +261,7 @@ void ServiceControlTest::signalsOnlyTheRecordedProcess()
         file.write(QJsonDocument(object).toJson());
     };
 
-    pointRecordAt(startTicks(service));
+    pointRecordAt(startTicks(pid) - 1);
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
     QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
@@ -267,7 +271,6 @@ void ServiceControlTest::signalsOnlyTheRecordedProcess()
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorAccessDenied);
     QVERIFY(isAlive(pid));
 
-    ::kill(static_cast<pid_t>(service), SIGKILL);
     bystander.kill();
     bystander.waitForFinished();
 }
