@@ -25,7 +25,8 @@ class Service : public QObject, public ServiceBase, public HotplugListener
 
 public:
     static constexpr char serviceBaseName[] = "Vyx";
-    static constexpr char versionText[] = "8625";
+    // The project version of the build (CMake's PROJECT_VERSION).
+    static constexpr char versionText[] = RUVO_VERSION;
 
     // argc and argv must outlive the service.
     Service(int argc, char** argv);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaEnum>
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -31,16 +32,8 @@ bool isDottedIpv4(const QString& host)
 
 QString socketStateName(QAbstractSocket::SocketState state)
 {
-    switch (state) {
-    case QAbstractSocket::UnconnectedState: return QStringLiteral("UnconnectedState");
-    case QAbstractSocket::HostLookupState: return QStringLiteral("HostLookupState");
-    case QAbstractSocket::ConnectingState: return QStringLiteral("ConnectingState");
-    case QAbstractSocket::ConnectedState: return QStringLiteral("ConnectedState");
-    case QAbstractSocket::BoundState: return QStringLiteral("BoundState");
-    case QAbstractSocket::ListeningState: return QStringLiteral("ListeningState");
-    case QAbstractSocket::ClosingState: return QStringLiteral("ClosingState");
-    }
-    return QStringLiteral("???");
+    const char* name = QMetaEnum::fromType<QAbstractSocket::SocketState>().valueToKey(state);
+    return name != nullptr ? QString::fromLatin1(name) : QStringLiteral("???");
 }
 
 } // namespace

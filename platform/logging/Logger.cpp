@@ -5,17 +5,6 @@
 #include <QHash>
 #include <QMutexLocker>
 
-QString logLevelName(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Debug: return QStringLiteral("DEBUG");
-    case LogLevel::Info: return QStringLiteral("INFO");
-    case LogLevel::Warn: return QStringLiteral("WARN");
-    case LogLevel::Error: return QStringLiteral("ERROR");
-    }
-    return QStringLiteral("INFO");
-}
-
 Logger::Logger(const QString& name, Logger* parent)
     : m_name(name)
     , m_parent(parent)

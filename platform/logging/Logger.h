@@ -24,10 +24,6 @@ public:
     void error(const QString& message) { log(LogLevel::Error, message); }
     void log(LogLevel level, const QString& message);
 
-    // No threshold is set anywhere in this system; kept so callers can skip
-    // building costly texts.
-    bool isEnabledFor(LogLevel) const { return true; }
-
     void addAppender(const std::shared_ptr<Appender>& appender);
     void removeAppender(const std::shared_ptr<Appender>& appender);
     void removeAllAppenders();
