@@ -28,12 +28,12 @@ std::shared_ptr<const Layout> rootFileLayout()
 
 std::shared_ptr<DailyRollingFileAppender> rollingAppender(const QString& path, std::shared_ptr<const Layout> layout)
 {
-    auto appender = DailyRollingFileAppender::shared(path, [&](DailyRollingFileAppender& appender) {
-        appender.setLayout(layout);
-        appender.setDatePattern(QStringLiteral("DAILY_ROLLOVER"));
-        appender.setAppendFile(true);
-        appender.setMaxBackupIndex(keptLogFiles);
-        appender.setZip(true);
+    auto appender = DailyRollingFileAppender::shared(path, [&](DailyRollingFileAppender& fresh) {
+        fresh.setLayout(layout);
+        fresh.setDatePattern(QStringLiteral("DAILY_ROLLOVER"));
+        fresh.setAppendFile(true);
+        fresh.setMaxBackupIndex(keptLogFiles);
+        fresh.setZip(true);
     });
     appender->setMaxFileSize(logMaxFileSize.load());
     return appender;

@@ -316,4 +316,4 @@ private:
 };
 
 QTEST_MAIN(TestManagerSettings)
-#include "test_manager_settings.moc"
+#include "ManagerSettingsTest.moc"

@@ -272,4 +272,4 @@ private:
 };
 
 QTEST_MAIN(TestManagerGui)
-#include "test_manager_gui.moc"
+#include "ManagerGuiTest.moc"

@@ -70,4 +70,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestProcess)
-#include "test_process.moc"
+#include "ProcessTest.moc"

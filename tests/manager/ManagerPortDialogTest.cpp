@@ -114,4 +114,4 @@ private slots:
 };
 
 QTEST_MAIN(TestManagerPortDialog)
-#include "test_manager_port_dialog.moc"
+#include "ManagerPortDialogTest.moc"

@@ -474,4 +474,4 @@ void TestManagerRegister::ofdDiagnosticsAndTune()
 }
 
 QTEST_MAIN(TestManagerRegister)
-#include "test_manager_register.moc"
+#include "ManagerRegisterTest.moc"

@@ -364,4 +364,4 @@ private:
 };
 
 QTEST_MAIN(TestManagerService)
-#include "test_manager_service.moc"
+#include "ManagerServiceTest.moc"

@@ -309,4 +309,4 @@ void TestManagerPorts::managersOwnHandleAloneShowsNoReport()
 }
 
 QTEST_MAIN(TestManagerPorts)
-#include "test_manager_ports.moc"
+#include "ManagerPortsTest.moc"
