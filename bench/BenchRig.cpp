@@ -21,8 +21,7 @@ constexpr int fullGrant = 127;
 
 BenchRig::BenchRig(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 BenchRig::~BenchRig()
 {
@@ -64,7 +63,8 @@ bool BenchRig::bringUp(const Options& options)
     if (!m_server->listen())
         return fail(QStringLiteral("test server: %1").arg(m_server->errorString()));
     if (qEnvironmentVariableIsSet("RUVO_BENCH_TRACE"))
-        connect(m_server.get(), &TestOfdServer::message, this, [](const QString& line) { qWarning("server: %s", qPrintable(line)); });
+        connect(m_server.get(), &TestOfdServer::message, this,
+            [](const QString& line) { qWarning("server: %s", qPrintable(line)); });
     m_logsDir = options.logsDir.isEmpty() ? options.workDir + QStringLiteral("/logs") : options.logsDir;
     switch (options.relay) {
     case Relay::Direct: return bringUpDirect(options);
@@ -82,7 +82,9 @@ bool BenchRig::bringUpDirect(const Options& options)
         m_lines.append(line);
     }
     if (!waitUntil([&] { return m_server->openConnectionCount() >= options.registers; }, options.timeoutMs))
-        return fail(QStringLiteral("direct sockets: %1 of %2 connected").arg(m_server->openConnectionCount()).arg(options.registers));
+        return fail(QStringLiteral("direct sockets: %1 of %2 connected")
+                        .arg(m_server->openConnectionCount())
+                        .arg(options.registers));
     return true;
 }
 
@@ -97,8 +99,8 @@ bool BenchRig::bringUpSocat(const Options& options)
     if (!m_relays->startSocat(links, m_server->port()))
         return fail(m_relays->errorString());
     for (const QString& link : std::as_const(links)) {
-        if (!waitUntil([&] { return QFileInfo::exists(link) || m_relays->endedCount() > 0; }, options.timeoutMs)
-            || !QFileInfo::exists(link))
+        if (!waitUntil([&] { return QFileInfo::exists(link) || m_relays->endedCount() > 0; }, options.timeoutMs) ||
+            !QFileInfo::exists(link))
             return fail(QStringLiteral("socat did not make %1").arg(link));
         auto* line = new RawRegisterLine(this);
         if (!line->open(link)) {
@@ -109,7 +111,8 @@ bool BenchRig::bringUpSocat(const Options& options)
         m_lines.append(line);
     }
     if (!waitUntil([&] { return m_server->openConnectionCount() >= options.registers; }, options.timeoutMs))
-        return fail(QStringLiteral("socat: %1 of %2 connected").arg(m_server->openConnectionCount()).arg(options.registers));
+        return fail(
+            QStringLiteral("socat: %1 of %2 connected").arg(m_server->openConnectionCount()).arg(options.registers));
     return true;
 }
 
@@ -126,20 +129,25 @@ bool BenchRig::bringUpBridge(const Options& options)
         devices.append({QString::number(i + 1), comName});
     }
     m_relays = std::make_unique<RelayFleet>();
-    if (!m_relays->startBridge(options.bridgeProgram, devices, m_logsDir, options.workDir + QStringLiteral("/bridge.out")))
+    if (!m_relays->startBridge(
+            options.bridgeProgram, devices, m_logsDir, options.workDir + QStringLiteral("/bridge.out")))
         return fail(m_relays->errorString());
 
     // The bridge takes the version answer in the pass after its request, so
     // frames sent after the second request come after an accepted answer.
-    if (!waitUntil([&] {
-            if (m_relays->endedCount() > 0)
+    if (!waitUntil(
+            [&] {
+                if (m_relays->endedCount() > 0)
+                    return true;
+                for (const SimulatedRegister* r : std::as_const(m_registers))
+                    if (r->versionRequests() < 2)
+                        return false;
                 return true;
-            for (const SimulatedRegister* r : std::as_const(m_registers))
-                if (r->versionRequests() < 2)
-                    return false;
-            return true;
-        }, options.timeoutMs) || m_relays->endedCount() > 0)
-        return fail(QStringLiteral("bridge: no version handshake with every register (see %1/bridge.out and the logs)").arg(options.workDir));
+            },
+            options.timeoutMs) ||
+        m_relays->endedCount() > 0)
+        return fail(QStringLiteral("bridge: no version handshake with every register (see %1/bridge.out and the logs)")
+                        .arg(options.workDir));
 
     const QDeadlineTimer deadline(options.timeoutMs);
     const auto allConnected = [&] {

@@ -163,7 +163,10 @@ QJsonObject throughput(const Parameters& parameters)
     if (upEndNs < 0)
         return failure(QStringLiteral("the document did not arrive within %1 ms").arg(parameters.timeoutMs));
     if (downEndNs < 0)
-        return failure(QStringLiteral("%1 of %2 answer bytes within %3 ms").arg(got.size()).arg(receipt.size()).arg(parameters.timeoutMs));
+        return failure(QStringLiteral("%1 of %2 answer bytes within %3 ms")
+                           .arg(got.size())
+                           .arg(receipt.size())
+                           .arg(parameters.timeoutMs));
 
     const double upSeconds = double(upEndNs) / 1e9;
     const double downSeconds = double(downEndNs - upEndNs) / 1e9;
@@ -200,10 +203,14 @@ QJsonObject latency(const Parameters& parameters)
     QJsonObject out{{QStringLiteral("ok"), true}};
     bool intact = true;
     for (const int size : {1, 100}) {
-        const RoundTrips trips = measureRoundTrips(rig.lines().constFirst(), size, parameters.count, parameters.timeoutMs);
+        const RoundTrips trips =
+            measureRoundTrips(rig.lines().constFirst(), size, parameters.count, parameters.timeoutMs);
         if (int(trips.nanoseconds.size()) < parameters.count)
             return failure(QStringLiteral("%1 of %2 round trips of %3 bytes within %4 ms")
-                               .arg(trips.nanoseconds.size()).arg(parameters.count).arg(size).arg(parameters.timeoutMs));
+                               .arg(trips.nanoseconds.size())
+                               .arg(parameters.count)
+                               .arg(size)
+                               .arg(parameters.timeoutMs));
         intact = intact && trips.intact;
         const QString prefix = QStringLiteral("rtt%1").arg(size);
         out[prefix + QStringLiteral("MedianUs")] = percentile(trips.nanoseconds, 0.5) / 1e3;
@@ -265,7 +272,8 @@ QJsonObject scale(const Parameters& parameters)
     QList<QByteArray> bodies, receipts;
     QSet<QByteArray> expectedBodies;
     for (int i = 0; i < n; ++i) {
-        bodies.append(OfdDocument::patternBytes(0x5CA1E000u + quint32(i), int(parameters.bytes) - OfdDocument::headerSize));
+        bodies.append(
+            OfdDocument::patternBytes(0x5CA1E000u + quint32(i), int(parameters.bytes) - OfdDocument::headerSize));
         receipts.append(OfdDocument::makeReceipt(bodies.constLast(), 1, int(parameters.bytes)));
         expectedBodies.insert(OfdDocument::sha256Hex(bodies.constLast()));
     }
@@ -302,7 +310,10 @@ QJsonObject scale(const Parameters& parameters)
     const int protocolErrors = rig.protocolErrors();
     rig.tearDown();
     if (complete < n)
-        return failure(QStringLiteral("%1 of %2 registers got their whole answer within %3 ms").arg(complete).arg(n).arg(parameters.timeoutMs));
+        return failure(QStringLiteral("%1 of %2 registers got their whole answer within %3 ms")
+                           .arg(complete)
+                           .arg(n)
+                           .arg(parameters.timeoutMs));
 
     QJsonObject out{{QStringLiteral("ok"), true}};
     out[QStringLiteral("aggregateMBps")] = double(n) * 2.0 * double(parameters.bytes) / seconds / 1e6;
@@ -374,7 +385,8 @@ QJsonObject fleet(const Parameters& parameters)
             sender->waiting = false;
         });
         // Spread the registers' first messages over one interval.
-        QTimer::singleShot(int(QRandomGenerator::global()->bounded(interval)), sender->timer, qOverload<>(&QTimer::start));
+        QTimer::singleShot(
+            int(QRandomGenerator::global()->bounded(interval)), sender->timer, qOverload<>(&QTimer::start));
     }
     const QList<qint64> pids = rig.relayPids();
     const ProcessSample before = ProcessProbe::sample(pids);
@@ -384,9 +396,8 @@ QJsonObject fleet(const Parameters& parameters)
     const double seconds = double(clock.nsecsElapsed() - startNs) / 1e9;
     sending = false;
     // Echoes still on their way.
-    waitUntil([&] {
-        return std::none_of(senders.begin(), senders.end(), [](const Sender& s) { return s.waiting; });
-    }, 5000);
+    waitUntil(
+        [&] { return std::none_of(senders.begin(), senders.end(), [](const Sender& s) { return s.waiting; }); }, 5000);
     const qint64 lost = std::count_if(senders.begin(), senders.end(), [](const Sender& s) { return s.waiting; });
     const int protocolErrors = rig.protocolErrors();
     rig.tearDown();

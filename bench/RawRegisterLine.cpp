@@ -11,8 +11,7 @@
 
 RawRegisterLine::RawRegisterLine(QObject* parent)
     : RegisterLine(parent)
-{
-}
+{ }
 
 RawRegisterLine::~RawRegisterLine()
 {
@@ -53,7 +52,8 @@ void RawRegisterLine::send(const QByteArray& bytes)
 void RawRegisterLine::flushPending()
 {
     while (m_sentOffset < m_pending.size()) {
-        const ssize_t written = ::write(m_fd, m_pending.constData() + m_sentOffset, size_t(m_pending.size() - m_sentOffset));
+        const ssize_t written =
+            ::write(m_fd, m_pending.constData() + m_sentOffset, size_t(m_pending.size() - m_sentOffset));
         if (written > 0) {
             m_sentOffset += written;
             continue;

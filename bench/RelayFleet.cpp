@@ -12,8 +12,7 @@
 
 RelayFleet::RelayFleet(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 RelayFleet::~RelayFleet()
 {
@@ -43,21 +42,21 @@ QProcess* RelayFleet::launch(const QString& program, const QStringList& argument
 bool RelayFleet::startSocat(const QStringList& linkPaths, quint16 port)
 {
     for (const QString& link : linkPaths) {
-        const QStringList arguments{QStringLiteral("pty,raw,echo=0,link=%1").arg(link),
-                                    QStringLiteral("tcp:127.0.0.1:%1").arg(port)};
+        const QStringList arguments{
+            QStringLiteral("pty,raw,echo=0,link=%1").arg(link), QStringLiteral("tcp:127.0.0.1:%1").arg(port)};
         if (!launch(QStringLiteral("socat"), arguments, QString()))
             return false;
     }
     return true;
 }
 
-bool RelayFleet::startBridge(const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir,
-                             const QString& outputPath)
+bool RelayFleet::startBridge(
+    const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir, const QString& outputPath)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
     for (const BridgeDevice& device : devices)
-        xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.comName.toUtf8()
-            + "</port>\n  </device>\n";
+        xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.comName.toUtf8() +
+            "</port>\n  </device>\n";
     xml += "  <logs>\n    <dir>" + logsDir.toUtf8() + "</dir>\n  </logs>\n</settings>\n";
     const QString vyxDir = qEnvironmentVariable("PROGRAMDATA") + QStringLiteral("/Ruvo/Vyx");
     QDir().mkpath(vyxDir);

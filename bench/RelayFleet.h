@@ -29,8 +29,8 @@ public:
     // a private folder, as must RUVO_COM_DIR) and starts the bridge program
     // as the service, without console output. Its standard streams go to
     // outputPath.
-    bool startBridge(const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir,
-                     const QString& outputPath);
+    bool startBridge(
+        const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir, const QString& outputPath);
 
     QList<qint64> pids() const;
     // Processes that have ended since they were started.

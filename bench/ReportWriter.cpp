@@ -60,8 +60,7 @@ QString cell(const Summary& summary)
 ReportWriter::ReportWriter(const BenchPlan& plan, const Context& context)
     : m_plan(plan)
     , m_context(context)
-{
-}
+{ }
 
 QList<ReportWriter::Row> ReportWriter::rows() const
 {
@@ -72,7 +71,8 @@ QList<ReportWriter::Row> ReportWriter::rows() const
         {"throughput", "upCpuMsPerMiB", "Register → server, CPU ms per MiB", socat, bridge, "≤ 5× socat"},
         {"throughput", "downMBps", "Server → register, MB/s", socat, bridge, "grant-bound, see below"},
         {"throughput", "downCpuMsPerMiB", "Server → register, CPU ms per MiB", socat, bridge, ""},
-        {"throughput", "bytesPerGrant", "Server → register, bytes per grant round trip", QString(), bridge, "≥ 101.6 (0.8 × 127)"},
+        {"throughput", "bytesPerGrant", "Server → register, bytes per grant round trip", QString(), bridge,
+            "≥ 101.6 (0.8 × 127)"},
         {"throughput", "grantRoundTripUs", "Server → register, µs per grant round trip", QString(), bridge, ""},
         {"throughput", "logBytesPerByte", "Log bytes written per relayed byte", QString(), bridge, ""},
         {"latency", "rtt1MedianUs", "Round trip 1 B, median µs", socat, bridge, ""},
@@ -85,7 +85,8 @@ QList<ReportWriter::Row> ReportWriter::rows() const
         {"idle", "cpuPercentOfCore", "All registers, CPU % of one core", socat, bridge, "< 25 at 200 registers"},
         {"idle", "cpuMsPerRegisterPerSecond", "CPU ms per register per second", socat, bridge, ""},
         {"idle", "wakeupsPerSecond", "Wake-ups per second (voluntary switches)", socat, bridge, ""},
-        {"idle", "wakeupsPerRegisterPerSecond", "Wake-ups per register per second", socat, bridge, "≈ one per loop pass"},
+        {"idle", "wakeupsPerRegisterPerSecond", "Wake-ups per register per second", socat, bridge,
+            "≈ one per loop pass"},
         {"idle", "rssKiBPerRegister", "RSS per register, KiB", socat, bridge, ""},
         {"idle", "pssKiBPerRegister", "PSS per register, KiB", socat, bridge, "≤ 2× socat"},
         {"idle", "threads", "Threads (socat: one process each)", socat, bridge, ""},
@@ -94,10 +95,13 @@ QList<ReportWriter::Row> ReportWriter::rows() const
         if (!c.name.startsWith(QLatin1String("scale-")))
             continue;
         const QString n = c.name.mid(6);
-        all.append({c.name, "aggregateMBps", QStringLiteral("N=%1: aggregate MB/s (both ways)").arg(n), socat, bridge, ""});
+        all.append(
+            {c.name, "aggregateMBps", QStringLiteral("N=%1: aggregate MB/s (both ways)").arg(n), socat, bridge, ""});
         all.append({c.name, "cpuPercentOfCore", QStringLiteral("N=%1: CPU % of one core").arg(n), socat, bridge, ""});
-        all.append({c.name, "threads", QStringLiteral("N=%1: threads (socat: one process each)").arg(n), socat, bridge, ""});
-        all.append({c.name, "pssKiBPerRegister", QStringLiteral("N=%1: PSS per register, KiB").arg(n), socat, bridge, "≤ 2× socat"});
+        all.append(
+            {c.name, "threads", QStringLiteral("N=%1: threads (socat: one process each)").arg(n), socat, bridge, ""});
+        all.append({c.name, "pssKiBPerRegister", QStringLiteral("N=%1: PSS per register, KiB").arg(n), socat, bridge,
+            "≤ 2× socat"});
     }
     all.append({"fleet", "rttMedianUs", "Round trip, median µs", socat, bridge, ""});
     all.append({"fleet", "rttP99Us", "Round trip, p99 µs", socat, bridge, "< 10000"});
@@ -127,17 +131,12 @@ QJsonObject ReportWriter::rowJson(const Row& row) const
     const auto& byVariant = m_plan.results().value(row.caseName);
     const auto side = [&](const QString& label) {
         const Summary s = Statistics::summarize(figures(byVariant.value(label), row.key));
-        return QJsonObject{{QStringLiteral("variant"), label},
-                           {QStringLiteral("runs"), s.count},
-                           {QStringLiteral("median"), s.median},
-                           {QStringLiteral("min"), s.min},
-                           {QStringLiteral("max"), s.max},
-                           {QStringLiteral("spreadPercent"), s.spreadPercent()}};
+        return QJsonObject{{QStringLiteral("variant"), label}, {QStringLiteral("runs"), s.count},
+            {QStringLiteral("median"), s.median}, {QStringLiteral("min"), s.min}, {QStringLiteral("max"), s.max},
+            {QStringLiteral("spreadPercent"), s.spreadPercent()}};
     };
-    QJsonObject out{{QStringLiteral("case"), row.caseName},
-                    {QStringLiteral("figure"), row.figure},
-                    {QStringLiteral("key"), row.key},
-                    {QStringLiteral("target"), row.target}};
+    QJsonObject out{{QStringLiteral("case"), row.caseName}, {QStringLiteral("figure"), row.figure},
+        {QStringLiteral("key"), row.key}, {QStringLiteral("target"), row.target}};
     if (!row.baseline.isEmpty())
         out[QStringLiteral("baseline")] = side(row.baseline);
     if (!row.measured.isEmpty())
@@ -163,7 +162,8 @@ QString ReportWriter::markdown() const
     const BenchPlan::Settings& settings = m_plan.settings();
     QString md;
     md += QStringLiteral("# Bridge benchmark%1\n\n").arg(settings.quick ? QStringLiteral(" (quick)") : QString());
-    md += QStringLiteral("%1, commit %2, %3 CPUs, %4, socat %5; %6 runs of each measurement, interleaved; %7 s in all.\n\n")
+    md += QStringLiteral(
+        "%1, commit %2, %3 CPUs, %4, socat %5; %6 runs of each measurement, interleaved; %7 s in all.\n\n")
               .arg(m_context.startedAt, m_context.commit)
               .arg(QThread::idealThreadCount())
               .arg(QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion(), m_context.socatVersion)
@@ -186,19 +186,20 @@ QString ReportWriter::markdown() const
             const auto& byVariant = m_plan.results().value(currentCase);
             QStringList health;
             for (auto it = byVariant.cbegin(); it != byVariant.cend(); ++it) {
-                health.append(QStringLiteral("%1 %2/%3 intact").arg(it.key()).arg(intactRuns(it.value())).arg(it.value().size()));
+                health.append(
+                    QStringLiteral("%1 %2/%3 intact").arg(it.key()).arg(intactRuns(it.value())).arg(it.value().size()));
                 const int failed = failures(it.value());
                 if (failed > 0)
-                    health.last() += QStringLiteral(", %1 failed: %2").arg(failed).arg(
-                        [&] {
-                            for (const QJsonObject& run : it.value())
-                                if (!run.value(QStringLiteral("ok")).toBool())
-                                    return run.value(QStringLiteral("error")).toString();
-                            return QString();
-                        }());
+                    health.last() += QStringLiteral(", %1 failed: %2").arg(failed).arg([&] {
+                        for (const QJsonObject& run : it.value())
+                            if (!run.value(QStringLiteral("ok")).toBool())
+                                return run.value(QStringLiteral("error")).toString();
+                        return QString();
+                    }());
             }
             md += QStringLiteral("\n## %1\n\nRuns: %2.\n\n").arg(title, health.join(QStringLiteral("; ")));
-            md += withB ? QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Bridge B median | B / bridge | Target |\n"
+            md += withB ? QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Bridge B "
+                                         "median | B / bridge | Target |\n"
                                          "|---|---|---|---|---|---|---|---|\n")
                         : QStringLiteral("| Figure | Baseline | Baseline median | Bridge median | Ratio | Target |\n"
                                          "|---|---|---|---|---|---|\n");
@@ -207,7 +208,8 @@ QString ReportWriter::markdown() const
         const Summary base = Statistics::summarize(figures(byVariant.value(row.baseline), row.key));
         const Summary measured = Statistics::summarize(figures(byVariant.value(row.measured), row.key));
         QString ratio = QStringLiteral("—");
-        if (!row.baseline.isEmpty() && !row.measured.isEmpty() && base.count > 0 && measured.count > 0 && base.median != 0)
+        if (!row.baseline.isEmpty() && !row.measured.isEmpty() && base.count > 0 && measured.count > 0 &&
+            base.median != 0)
             ratio = QStringLiteral("%1×").arg(format(measured.median / base.median));
         QString bColumns;
         if (withB) {
@@ -223,9 +225,9 @@ QString ReportWriter::markdown() const
         }
         md += QStringLiteral("| %1 | %2 | %3 | %4 | %5 |%6 %7 |\n")
                   .arg(row.figure, row.baseline.isEmpty() ? QStringLiteral("—") : row.baseline,
-                       row.baseline.isEmpty() ? QStringLiteral("—") : cell(base),
-                       row.measured.isEmpty() ? QStringLiteral("—") : cell(measured), ratio, bColumns,
-                       row.target.isEmpty() ? QStringLiteral("—") : row.target);
+                      row.baseline.isEmpty() ? QStringLiteral("—") : cell(base),
+                      row.measured.isEmpty() ? QStringLiteral("—") : cell(measured), ratio, bColumns,
+                      row.target.isEmpty() ? QStringLiteral("—") : row.target);
     }
     md += QStringLiteral(
         "\nNotes: socat relays one byte stream per process and carries no framing, grants or logs; the bridge "
@@ -254,18 +256,13 @@ QJsonObject ReportWriter::json() const
         }
         raw[c.key()] = variants;
     }
-    return QJsonObject{{QStringLiteral("startedAt"), m_context.startedAt},
-                       {QStringLiteral("commit"), m_context.commit},
-                       {QStringLiteral("socat"), m_context.socatVersion},
-                       {QStringLiteral("cpus"), QThread::idealThreadCount()},
-                       {QStringLiteral("kernel"), QSysInfo::kernelVersion()},
-                       {QStringLiteral("bridge"), settings.bridgeProgram},
-                       {QStringLiteral("bridgeB"), settings.bridgeProgramB},
-                       {QStringLiteral("quick"), settings.quick},
-                       {QStringLiteral("runsPerMeasurement"), settings.runs},
-                       {QStringLiteral("elapsedSeconds"), m_plan.elapsedSeconds()},
-                       {QStringLiteral("rows"), rowArray},
-                       {QStringLiteral("runs"), raw}};
+    return QJsonObject{{QStringLiteral("startedAt"), m_context.startedAt}, {QStringLiteral("commit"), m_context.commit},
+        {QStringLiteral("socat"), m_context.socatVersion}, {QStringLiteral("cpus"), QThread::idealThreadCount()},
+        {QStringLiteral("kernel"), QSysInfo::kernelVersion()}, {QStringLiteral("bridge"), settings.bridgeProgram},
+        {QStringLiteral("bridgeB"), settings.bridgeProgramB}, {QStringLiteral("quick"), settings.quick},
+        {QStringLiteral("runsPerMeasurement"), settings.runs},
+        {QStringLiteral("elapsedSeconds"), m_plan.elapsedSeconds()}, {QStringLiteral("rows"), rowArray},
+        {QStringLiteral("runs"), raw}};
 }
 
 bool ReportWriter::write(const QString& folder, const QString& stem)
@@ -276,8 +273,8 @@ bool ReportWriter::write(const QString& folder, const QString& stem)
     }
     const QByteArray md = markdown().toUtf8();
     const QByteArray js = QJsonDocument(json()).toJson(QJsonDocument::Indented);
-    const QList<QPair<QString, QByteArray>> files{{stem + QStringLiteral(".md"), md}, {stem + QStringLiteral(".json"), js},
-                                                  {QStringLiteral("latest.md"), md}, {QStringLiteral("latest.json"), js}};
+    const QList<QPair<QString, QByteArray>> files{{stem + QStringLiteral(".md"), md},
+        {stem + QStringLiteral(".json"), js}, {QStringLiteral("latest.md"), md}, {QStringLiteral("latest.json"), js}};
     for (const auto& [name, content] : files) {
         QFile file(folder + QLatin1Char('/') + name);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {

@@ -26,7 +26,8 @@ constexpr long tmpfsMagic = 0x01021994;
 
 bool isTmpfs(const QString& path)
 {
-    struct statfs info{};
+    struct statfs info
+    { };
     return ::statfs(path.toLocal8Bit().constData(), &info) == 0 && long(info.f_type) == tmpfsMagic;
 }
 
@@ -61,21 +62,33 @@ int measure(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.addPositionalArgument(QStringLiteral("kind"), QStringLiteral("throughput, latency, idle, scale or fleet"));
-    const QCommandLineOption relay(QStringLiteral("relay"), QStringLiteral("direct, socat or bridge"), QStringLiteral("relay"), QStringLiteral("bridge"));
-    const QCommandLineOption registers(QStringLiteral("registers"), QStringLiteral("Registers."), QStringLiteral("n"), QStringLiteral("1"));
-    const QCommandLineOption bytes(QStringLiteral("bytes"), QStringLiteral("Bytes each way."), QStringLiteral("n"), QStringLiteral("1048576"));
-    const QCommandLineOption answerBytes(QStringLiteral("answer-bytes"), QStringLiteral("Answer bytes (throughput)."), QStringLiteral("n"), QStringLiteral("-1"));
-    const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("Round trips per size."), QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Measured period."), QStringLiteral("s"), QStringLiteral("10"));
-    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Messages per register per second."), QStringLiteral("n"), QStringLiteral("10"));
-    const QCommandLineOption workRoot(QStringLiteral("work-root"), QStringLiteral("Folder for the run's private folder."), QStringLiteral("dir"), QDir::tempPath());
-    const QCommandLineOption logsRoot(QStringLiteral("logs-root"), QStringLiteral("Folder for the bridge's logs folder."), QStringLiteral("dir"));
-    const QCommandLineOption bridge(QStringLiteral("bridge"), QStringLiteral("The bridge program."), QStringLiteral("path"));
+    const QCommandLineOption relay(QStringLiteral("relay"), QStringLiteral("direct, socat or bridge"),
+        QStringLiteral("relay"), QStringLiteral("bridge"));
+    const QCommandLineOption registers(
+        QStringLiteral("registers"), QStringLiteral("Registers."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption bytes(
+        QStringLiteral("bytes"), QStringLiteral("Bytes each way."), QStringLiteral("n"), QStringLiteral("1048576"));
+    const QCommandLineOption answerBytes(QStringLiteral("answer-bytes"), QStringLiteral("Answer bytes (throughput)."),
+        QStringLiteral("n"), QStringLiteral("-1"));
+    const QCommandLineOption count(
+        QStringLiteral("count"), QStringLiteral("Round trips per size."), QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption seconds(
+        QStringLiteral("seconds"), QStringLiteral("Measured period."), QStringLiteral("s"), QStringLiteral("10"));
+    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Messages per register per second."),
+        QStringLiteral("n"), QStringLiteral("10"));
+    const QCommandLineOption workRoot(QStringLiteral("work-root"),
+        QStringLiteral("Folder for the run's private folder."), QStringLiteral("dir"), QDir::tempPath());
+    const QCommandLineOption logsRoot(
+        QStringLiteral("logs-root"), QStringLiteral("Folder for the bridge's logs folder."), QStringLiteral("dir"));
+    const QCommandLineOption bridge(
+        QStringLiteral("bridge"), QStringLiteral("The bridge program."), QStringLiteral("path"));
     parser.addOptions({relay, registers, bytes, answerBytes, count, seconds, rate, workRoot, logsRoot, bridge});
     parser.process(arguments);
 
     const auto fail = [](const QString& error) {
-        printLine(QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact), stdout);
+        printLine(QJsonDocument(QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}})
+                      .toJson(QJsonDocument::Compact),
+            stdout);
         return 1;
     };
     Measurements::Parameters parameters;
@@ -87,8 +100,9 @@ int measure(const QStringList& arguments)
     parameters.count = qMax(1, parser.value(count).toInt());
     parameters.seconds = qMax(1, parser.value(seconds).toInt());
     parameters.rate = qMax(1, parser.value(rate).toInt());
-    parameters.bridgeProgram = parser.value(bridge).isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
-                                                              : parser.value(bridge);
+    parameters.bridgeProgram = parser.value(bridge).isEmpty()
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
+        : parser.value(bridge);
 
     QDir().mkpath(parser.value(workRoot));
     QTemporaryDir workDir(parser.value(workRoot) + QStringLiteral("/run-XXXXXX"));
@@ -137,23 +151,37 @@ int runPlan(const QStringList& arguments)
         "Benchmarks of the bridge against socat on loopback. Every measurement runs several times, "
         "each bridge run next to its socat run; prints a Markdown table and writes it with a JSON file."));
     parser.addHelpOption();
-    const QCommandLineOption quick(QStringLiteral("quick"), QStringLiteral("Small sizes, 2 runs: for trying the set-up."));
-    const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("Runs of each measurement (5; 2 with --quick)."), QStringLiteral("n"));
-    const QCommandLineOption only(QStringLiteral("only"), QStringLiteral("Comma-separated cases: throughput, latency, idle, scale, fleet, logging."), QStringLiteral("cases"));
-    const QCommandLineOption scale(QStringLiteral("scale"), QStringLiteral("Register counts of the scale runs (1,10,50,200)."), QStringLiteral("list"));
-    const QCommandLineOption idleRegisters(QStringLiteral("idle-registers"), QStringLiteral("Registers of the idle run (200)."), QStringLiteral("n"));
-    const QCommandLineOption fleetRegisters(QStringLiteral("fleet-registers"), QStringLiteral("Registers of the fleet run (200)."), QStringLiteral("n"));
-    const QCommandLineOption results(QStringLiteral("results"), QStringLiteral("Folder of the reports."), QStringLiteral("dir"), QStringLiteral("bench-results"));
-    const QCommandLineOption workRoot(QStringLiteral("work-root"), QStringLiteral("Folder on disk for the runs' private folders."), QStringLiteral("dir"),
-                                      QDir::tempPath() + QStringLiteral("/ruvo-bench"));
-    const QCommandLineOption tmpfsRoot(QStringLiteral("tmpfs-root"), QStringLiteral("Folder on tmpfs for the logging comparison (/dev/shm)."), QStringLiteral("dir"),
-                                       QStringLiteral("/dev/shm"));
-    const QCommandLineOption bridge(QStringLiteral("bridge"), QStringLiteral("The bridge program (Brivane beside this program)."), QStringLiteral("path"));
+    const QCommandLineOption quick(
+        QStringLiteral("quick"), QStringLiteral("Small sizes, 2 runs: for trying the set-up."));
+    const QCommandLineOption runs(
+        QStringLiteral("runs"), QStringLiteral("Runs of each measurement (5; 2 with --quick)."), QStringLiteral("n"));
+    const QCommandLineOption only(QStringLiteral("only"),
+        QStringLiteral("Comma-separated cases: throughput, latency, idle, scale, fleet, logging."),
+        QStringLiteral("cases"));
+    const QCommandLineOption scale(QStringLiteral("scale"),
+        QStringLiteral("Register counts of the scale runs (1,10,50,200)."), QStringLiteral("list"));
+    const QCommandLineOption idleRegisters(
+        QStringLiteral("idle-registers"), QStringLiteral("Registers of the idle run (200)."), QStringLiteral("n"));
+    const QCommandLineOption fleetRegisters(
+        QStringLiteral("fleet-registers"), QStringLiteral("Registers of the fleet run (200)."), QStringLiteral("n"));
+    const QCommandLineOption results(QStringLiteral("results"), QStringLiteral("Folder of the reports."),
+        QStringLiteral("dir"), QStringLiteral("bench-results"));
+    const QCommandLineOption workRoot(QStringLiteral("work-root"),
+        QStringLiteral("Folder on disk for the runs' private folders."), QStringLiteral("dir"),
+        QDir::tempPath() + QStringLiteral("/ruvo-bench"));
+    const QCommandLineOption tmpfsRoot(QStringLiteral("tmpfs-root"),
+        QStringLiteral("Folder on tmpfs for the logging comparison (/dev/shm)."), QStringLiteral("dir"),
+        QStringLiteral("/dev/shm"));
+    const QCommandLineOption bridge(QStringLiteral("bridge"),
+        QStringLiteral("The bridge program (Brivane beside this program)."), QStringLiteral("path"));
     const QCommandLineOption bridgeB(QStringLiteral("bridge-b"),
-                                     QStringLiteral("A second bridge program measured in the same rounds (before/after); a wrapper script must exec the program."),
-                                     QStringLiteral("path"));
-    const QCommandLineOption commit(QStringLiteral("commit"), QStringLiteral("Commit named in the report."), QStringLiteral("id"), QStringLiteral("unknown"));
-    parser.addOptions({quick, runs, only, scale, idleRegisters, fleetRegisters, results, workRoot, tmpfsRoot, bridge, bridgeB, commit});
+        QStringLiteral("A second bridge program measured in the same rounds (before/after); a wrapper script must exec "
+                       "the program."),
+        QStringLiteral("path"));
+    const QCommandLineOption commit(QStringLiteral("commit"), QStringLiteral("Commit named in the report."),
+        QStringLiteral("id"), QStringLiteral("unknown"));
+    parser.addOptions({quick, runs, only, scale, idleRegisters, fleetRegisters, results, workRoot, tmpfsRoot, bridge,
+        bridgeB, commit});
     parser.process(arguments);
 
     BenchPlan::Settings settings;
@@ -178,12 +206,14 @@ int runPlan(const QStringList& arguments)
         settings.fleetRegisters = qMax(1, parser.value(fleetRegisters).toInt());
     settings.only = parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts);
     settings.workRoot = QDir(parser.value(workRoot)).absolutePath();
-    settings.bridgeProgram = parser.value(bridge).isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
-                                                            : parser.value(bridge);
+    settings.bridgeProgram = parser.value(bridge).isEmpty()
+        ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
+        : parser.value(bridge);
     if (parser.isSet(bridgeB)) {
         settings.bridgeProgramB = QFileInfo(parser.value(bridgeB)).absoluteFilePath();
         if (!QFileInfo(settings.bridgeProgramB).isExecutable()) {
-            printLine(QStringLiteral("ruvo-bench: %1 is not executable").arg(settings.bridgeProgramB).toLocal8Bit(), stderr);
+            printLine(
+                QStringLiteral("ruvo-bench: %1 is not executable").arg(settings.bridgeProgramB).toLocal8Bit(), stderr);
             return 2;
         }
     }
@@ -203,7 +233,8 @@ int runPlan(const QStringList& arguments)
     context.commit = parser.value(commit);
     context.socatVersion = socatVersion();
     context.startedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString stem = QStringLiteral("bench-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stem =
+        QStringLiteral("bench-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
 
     BenchPlan plan(settings);
     plan.run();
@@ -216,7 +247,10 @@ int runPlan(const QStringList& arguments)
         printLine(QStringLiteral("ruvo-bench: %1").arg(writer.errorString()).toLocal8Bit(), stderr);
         return 1;
     }
-    printLine(QStringLiteral("Report: %1/%2.md and .json").arg(QDir(parser.value(results)).absolutePath(), stem).toLocal8Bit(), stderr);
+    printLine(QStringLiteral("Report: %1/%2.md and .json")
+                  .arg(QDir(parser.value(results)).absolutePath(), stem)
+                  .toLocal8Bit(),
+        stderr);
     return 0;
 }
 

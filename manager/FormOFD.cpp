@@ -6,9 +6,8 @@
 #include <QLocale>
 
 const QString FormOFD::Caption = QStringLiteral("Настройки связи с ОФД");
-const QStringList FormOFD::Channels = {QStringLiteral("USB (Vyx)"), QStringLiteral("Ethernet"),
-                                       QStringLiteral("Wi-Fi"), QStringLiteral("GSM модем"),
-                                       QStringLiteral("Zeltrava")};
+const QStringList FormOFD::Channels = {QStringLiteral("USB (Vyx)"), QStringLiteral("Ethernet"), QStringLiteral("Wi-Fi"),
+    QStringLiteral("GSM модем"), QStringLiteral("Zeltrava")};
 
 namespace {
 
@@ -30,11 +29,56 @@ const QString testCaption = QStringLiteral("Диагностика связи");
 
 // A short theme in A minor, phrases ending on longer notes.
 const std::array<FormOFD::Note, 51> FormOFD::Tune = {{
-    {E4, 200}, {A4, 200}, {C5, 200}, {B4, 200}, {A4, 200}, {E4, 200}, {A4, 200}, {C5, 200}, {B4, 200}, {A4, 400},
-    {E4, 200}, {Gs4, 200}, {B4, 200}, {A4, 200}, {Gs4, 200}, {E4, 400}, {D4, 200}, {F4, 200}, {A4, 200}, {Gs4, 200},
-    {F4, 200}, {D4, 300}, {C4, 200}, {E4, 200}, {A4, 200}, {B4, 200}, {C5, 200}, {B4, 300}, {A4, 200}, {Gs4, 200},
-    {E4, 200}, {D4, 200}, {C4, 200}, {B3, 300}, {A3, 200}, {C4, 200}, {E4, 200}, {A4, 200}, {Gs4, 200}, {E4, 200},
-    {B3, 200}, {Gs3, 200}, {B3, 200}, {E4, 200}, {D4, 200}, {C4, 200}, {B3, 200}, {A3, 200}, {E4, 200}, {C4, 200},
+    {E4, 200},
+    {A4, 200},
+    {C5, 200},
+    {B4, 200},
+    {A4, 200},
+    {E4, 200},
+    {A4, 200},
+    {C5, 200},
+    {B4, 200},
+    {A4, 400},
+    {E4, 200},
+    {Gs4, 200},
+    {B4, 200},
+    {A4, 200},
+    {Gs4, 200},
+    {E4, 400},
+    {D4, 200},
+    {F4, 200},
+    {A4, 200},
+    {Gs4, 200},
+    {F4, 200},
+    {D4, 300},
+    {C4, 200},
+    {E4, 200},
+    {A4, 200},
+    {B4, 200},
+    {C5, 200},
+    {B4, 300},
+    {A4, 200},
+    {Gs4, 200},
+    {E4, 200},
+    {D4, 200},
+    {C4, 200},
+    {B3, 300},
+    {A3, 200},
+    {C4, 200},
+    {E4, 200},
+    {A4, 200},
+    {Gs4, 200},
+    {E4, 200},
+    {B3, 200},
+    {Gs3, 200},
+    {B3, 200},
+    {E4, 200},
+    {D4, 200},
+    {C4, 200},
+    {B3, 200},
+    {A3, 200},
+    {E4, 200},
+    {C4, 200},
     {A3, 400},
 }};
 
@@ -119,10 +163,10 @@ void FormOFD::tmrUpTimer()
     const QDateTime lastSent = m_zarn.getParamDateTime("LIBZARN_PARAM_DATE_TIME");
 
     mmo1 = {QStringLiteral("Непереданных документов: ") + QString::number(count),
-            QStringLiteral("Первый непереданный документ: ")
-                + (count != 0 ? dateTimeText(firstUnsent) : QStringLiteral("Нет")),
-            QStringLiteral("Последний переданный документ: ")
-                + (isNoDate(lastSent) ? QStringLiteral("Нет") : dateTimeText(lastSent))};
+        QStringLiteral("Первый непереданный документ: ") +
+            (count != 0 ? dateTimeText(firstUnsent) : QStringLiteral("Нет")),
+        QStringLiteral("Последний переданный документ: ") +
+            (isNoDate(lastSent) ? QStringLiteral("Нет") : dateTimeText(lastSent))};
     chkAutoUpdateClick();
     emit changed();
 }
@@ -178,8 +222,8 @@ void FormOFD::btnBeepClick()
 {
     for (const Note& note : Tune) {
         const bool whole = note.frequency == static_cast<double>(static_cast<int>(note.frequency));
-        m_zarn.setParam("LIBZARN_PARAM_FREQUENCY", whole ? ZarnClient::integer(static_cast<int>(note.frequency))
-                                                         : ZarnClient::currency(note.frequency));
+        m_zarn.setParam("LIBZARN_PARAM_FREQUENCY",
+            whole ? ZarnClient::integer(static_cast<int>(note.frequency)) : ZarnClient::currency(note.frequency));
         m_zarn.setParam("LIBZARN_PARAM_DURATION", ZarnClient::integer(note.duration));
         m_zarn.call("beep");
     }

@@ -19,7 +19,7 @@ class FormOFD : public QObject
 {
     Q_OBJECT
 public:
-    static const QString Caption; // "Настройки связи с ОФД"
+    static const QString Caption;      // "Настройки связи с ОФД"
     static const QStringList Channels; // items of cbbCh; channel value = index + 1
     static constexpr int ClientWidth = 363;
     static constexpr int ClientHeight = 367;

@@ -228,8 +228,8 @@ void FormSet::btnInstallClick()
     vyxDirPathSrc = withSlash(managerDir()) + QStringLiteral("Vyx/Brivane/");
     const QString programFilesX86 = QString::fromStdString(HostPaths::programFilesX86Dir());
     const QString programFiles = QString::fromStdString(HostPaths::programFilesDir());
-    vyxDirPathDest = withSlash(QDir(programFilesX86).exists() ? programFilesX86 : programFiles)
-        + QStringLiteral("Ruvo/Brivane/");
+    vyxDirPathDest =
+        withSlash(QDir(programFilesX86).exists() ? programFilesX86 : programFiles) + QStringLiteral("Ruvo/Brivane/");
     const QString programPath = vyxDirPathDest + serviceProgramName;
 
     vyxName = UnknownService;
@@ -282,18 +282,17 @@ void FormSet::CopyServiceFiles(const QString& folder)
         const QString name = entry.fileName();
         // The installed service must read the shared settings, so neither a
         // packaged settings file nor a local-configuration marker goes along.
-        if (name.compare(QLatin1String("settings.xml"), Qt::CaseInsensitive) == 0
-            || name.compare(QLatin1String("USE_LOCAL_CONFIGS"), Qt::CaseInsensitive) == 0
-            || name.compare(QLatin1String("USE_LOCAL_CONFIGS.txt"), Qt::CaseInsensitive) == 0)
+        if (name.compare(QLatin1String("settings.xml"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("USE_LOCAL_CONFIGS"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("USE_LOCAL_CONFIGS.txt"), Qt::CaseInsensitive) == 0)
             continue;
-        const QString targetName =
-            name.compare(testProgramName, Qt::CaseInsensitive) == 0 ? serviceProgramName : name;
+        const QString targetName = name.compare(testProgramName, Qt::CaseInsensitive) == 0 ? serviceProgramName : name;
         const QString target = vyxDirPathDest + targetName;
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
             QFile::remove(target);
         if (!QFile::copy(entry.absoluteFilePath(), target))
             AppMessageBox::show(QStringLiteral("Не удалось записать файл ") + vyxDirPathDest + targetName,
-                                AppMessageBox::Icon::Warning);
+                AppMessageBox::Icon::Warning);
     }
 }
 
@@ -381,12 +380,8 @@ void FormSet::btnEditClick(PortButton sender)
         formPortSet.prepare(FormPortSet::CaptionEdit, row.caption.mid(3, 3), row.subItem(0).left(100));
         break;
     }
-    case PortButton::btnDel:
-        lvVyxSet.remove(selected);
-        return;
-    case PortButton::btnAdd:
-        formPortSet.prepare(FormPortSet::CaptionAdd, QString(), QString());
-        break;
+    case PortButton::btnDel: lvVyxSet.remove(selected); return;
+    case PortButton::btnAdd: formPortSet.prepare(FormPortSet::CaptionAdd, QString(), QString()); break;
     }
     if (showPortDialog)
         showPortDialog();
@@ -419,7 +414,7 @@ void FormSet::btnSaveClick()
     if (!file.open(QIODevice::WriteOnly)) {
         AppMessageBox::show(QStringLiteral("Не удалось записать файл \"%1\".\n%2")
                                 .arg(QDir::toNativeSeparators(vyxSetPath), file.errorString()),
-                            AppMessageBox::Icon::Error);
+            AppMessageBox::Icon::Error);
         return;
     }
     file.write(content);

@@ -28,7 +28,7 @@ public:
     static const QString BaseCaption;    // window caption before FormShow
     static const QString WebAddress;     // shown in the caption after " - x64"
     // Purpose of a port that probing found to belong to the service.
-    static const QString PurposeVyx;     // "Служба Vyx"
+    static const QString PurposeVyx; // "Служба Vyx"
 
     // Layout of the window in pixels; the narrow width shows only the left
     // panel, the wide one also the log view mmo1.
@@ -51,7 +51,7 @@ public:
     QString vyxName = UnknownService;
     QString vyxDirPathDest;
     QString vyxDirPathSrc;
-    QString vyxStat;        // "running", "stoped" or "notInst"
+    QString vyxStat; // "running", "stoped" or "notInst"
     QString colStatLast;
     QString vyxSetPath;
     QString procH;

@@ -1,7 +1,6 @@
 // Creation and wiring of the manager's forms.
 #include "ManagerForms.h"
 
-
 #include <QGuiApplication>
 #include <QScreen>
 

@@ -158,8 +158,7 @@ QStringList PortSettingsFile::composeLines(const QList<ReportItem>& rows, bool w
     if (withHotplugComment)
         lines << QStringLiteral("<!-- <hotplug>auto</hotplug>  -->");
     for (const ReportItem& row : rows) {
-        lines << QStringLiteral("\t<device>")
-              << QStringLiteral("\t\t<id>%1</id>").arg(escapeText(row.subItem(0)))
+        lines << QStringLiteral("\t<device>") << QStringLiteral("\t\t<id>%1</id>").arg(escapeText(row.subItem(0)))
               << QStringLiteral("\t\t<port>%1</port>").arg(escapeText(row.caption.mid(3, 3)))
               << QStringLiteral("\t</device>");
     }
@@ -195,11 +194,12 @@ QString PortSettingsFile::escapeText(const QString& text)
             out += QLatin1Char(' ');
         else if (bytes.contains(codePoint))
             out += QString::fromUcs4(&codePoint, 1);
-        else if (codePoint == 0xFFFE || codePoint == 0xFFFF || codePoint > 0x10FFFF
-                 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        else if (codePoint == 0xFFFE || codePoint == 0xFFFF || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
             out += QLatin1Char('?'); // not a character XML can carry
         else
-            out += QStringLiteral("&#x") + QString::number(static_cast<uint>(codePoint), 16).toUpper() + QLatin1Char(';');
+            out +=
+                QStringLiteral("&#x") + QString::number(static_cast<uint>(codePoint), 16).toUpper() + QLatin1Char(';');
     }
     return out;
 }
@@ -229,7 +229,8 @@ QString PortSettingsFile::unescapeText(const QString& text)
             replacement = QStringLiteral("'");
         else {
             bool ok = false;
-            const uint value = name.startsWith(QLatin1String("#x")) ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            const uint value =
+                name.startsWith(QLatin1String("#x")) ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
             const bool isCharacter = ok && value > 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
             if (isCharacter) {
                 const char32_t codePoint = value;

@@ -33,8 +33,7 @@ RegisterChecks::RegisterChecks(FormSet& form, PortDiscovery& ports, ManagerHost 
     , m_form(form)
     , m_ports(ports)
     , m_host(std::move(host))
-{
-}
+{ }
 
 RegisterChecks::WrapperPlace RegisterChecks::wrapperPlace() const
 {
@@ -45,7 +44,7 @@ RegisterChecks::WrapperPlace RegisterChecks::wrapperPlace() const
     const QString fileName = !m_form.is32os && !m_form.is32prog ? QStringLiteral("addin_zarn10_x64.so")
                                                                 : QStringLiteral("addin_zarn10_x86.so");
     return {kkt + QStringLiteral("/bin"), kkt + QStringLiteral("/langs/com/") + fileName,
-            QDir(m_form.managerDir()).filePath(QStringLiteral("Com/") + fileName)};
+        QDir(m_form.managerDir()).filePath(QStringLiteral("Com/") + fileName)};
 }
 
 void RegisterChecks::CreateAutomationObject()
@@ -63,7 +62,8 @@ void RegisterChecks::CreateAutomationObject()
         QFile::copy(place.ownCopy, place.wrapperPath);
     }
     if (m_host.shellOpen)
-        m_host.shellOpen(m_form.toolProgram(QStringLiteral("regsvr32")), QStringLiteral("/s \"%1\"").arg(place.wrapperPath));
+        m_host.shellOpen(
+            m_form.toolProgram(QStringLiteral("regsvr32")), QStringLiteral("/s \"%1\"").arg(place.wrapperPath));
     m_form.zarnOK = false;
     for (int attempt = 0; attempt < BindAttempts; ++attempt) {
         m_host.sleep(BindPauseMs);
@@ -88,10 +88,10 @@ void RegisterChecks::OpenRegisterOnPort(const QString& portNumber)
     std::string port;
     zarn.constant("LIBZARN_MODEL_RUVO_AUTO").toString(model);
     zarn.constant("LIBZARN_PORT_COM").toString(port);
-    zarn.call("setSingleSetting",
-              {zarn.constant("LIBZARN_SETTING_MODEL"), ZarnClient::text(QString::fromStdString(model))});
-    zarn.call("setSingleSetting",
-              {zarn.constant("LIBZARN_SETTING_PORT"), ZarnClient::text(QString::fromStdString(port))});
+    zarn.call(
+        "setSingleSetting", {zarn.constant("LIBZARN_SETTING_MODEL"), ZarnClient::text(QString::fromStdString(model))});
+    zarn.call(
+        "setSingleSetting", {zarn.constant("LIBZARN_SETTING_PORT"), ZarnClient::text(QString::fromStdString(port))});
     zarn.call("setSingleSetting", {zarn.constant("LIBZARN_SETTING_COM_FILE"), ZarnClient::text(portNumber)});
     zarn.call("applySingleSettings");
     zarn.call("open");
@@ -127,9 +127,8 @@ bool RegisterChecks::ProbePorts(ReportList& list)
             continue;
         }
         OpenRegisterOnPort(row.caption.mid(3, 3));
-        const bool refused =
-            zarn.callInt("errorCode") == DriverErrorNotSupported
-            && CompareVersions(ReferenceVersion, zarn.callString("version")) == 2;
+        const bool refused = zarn.callInt("errorCode") == DriverErrorNotSupported &&
+            CompareVersions(ReferenceVersion, zarn.callString("version")) == 2;
         if (!zarn.callBool("isOpened")) {
             list.setSubItem(index, 3, refused ? PurposeNotSupported : PurposeUnknown);
         } else {
@@ -168,15 +167,15 @@ QString RegisterChecks::forBitness(const QString& onOs32, const QString& program
 QString RegisterChecks::noPortsMessage() const
 {
     return forBitness(QStringLiteral("ККМ не подключены или не установлен драйвер."),
-                      QStringLiteral("ККМ не подключены или не установлена 32-битная версия драйвера."),
-                      QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера."));
+        QStringLiteral("ККМ не подключены или не установлена 32-битная версия драйвера."),
+        QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера."));
 }
 
 QString RegisterChecks::noDriverMessage() const
 {
     return forBitness(QStringLiteral("Не удалось подключиться к драйверу ККМ, установите драйвер."),
-                      QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 32-битную версия драйвера."),
-                      QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера."));
+        QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 32-битную версия драйвера."),
+        QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера."));
 }
 
 void RegisterChecks::waitForHandleTool()

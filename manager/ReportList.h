@@ -10,8 +10,8 @@
 
 struct ReportItem
 {
-    QString caption;       // first column
-    QStringList subItems;  // the following columns, in order
+    QString caption;      // first column
+    QStringList subItems; // the following columns, in order
 
     QString subItem(int index) const { return subItems.value(index); }
     bool operator==(const ReportItem& other) const = default;

@@ -20,8 +20,8 @@ TFormSet::TFormSet(FormSet& form, QWidget* parent)
 {
     setObjectName(QStringLiteral("FormSet"));
     setFont(formFont());
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+        Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     buildServiceGroup();
     buildPortsGroup();
@@ -35,10 +35,9 @@ TFormSet::TFormSet(FormSet& form, QWidget* parent)
     m_mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     m_lvPorts2 = new ReportListView(m_form.lvPorts2,
-                                    {{QStringLiteral("Номер"), 60}, {QStringLiteral("Имя"), 150},
-                                     {QStringLiteral("Скорость"), 60}, {QStringLiteral("Состояние"), 80},
-                                     {QStringLiteral("Модель"), 100}},
-                                    this);
+        {{QStringLiteral("Номер"), 60}, {QStringLiteral("Имя"), 150}, {QStringLiteral("Скорость"), 60},
+            {QStringLiteral("Состояние"), 80}, {QStringLiteral("Модель"), 100}},
+        this);
     m_lvPorts2->setGeometry(FormSet::Mmo1Left, 400, 400, 120);
     m_lvPorts2->setVisible(false);
 
@@ -127,10 +126,9 @@ void TFormSet::buildPortsGroup()
     connect(m_chkOnlyRuvo, &QCheckBox::toggled, this, [this](bool checked) { m_form.chkOnlyRuvo = checked; });
 
     m_lvPortsVyx = new ReportListView(m_form.lvPortsVyx,
-                                      {{QStringLiteral("Порт"), 60}, {QStringLiteral("Имя"), 150},
-                                       {QStringLiteral("Скорость"), 0}, {QStringLiteral("Состояние"), 80},
-                                       {QStringLiteral("Назначение"), 215}},
-                                      group);
+        {{QStringLiteral("Порт"), 60}, {QStringLiteral("Имя"), 150}, {QStringLiteral("Скорость"), 0},
+            {QStringLiteral("Состояние"), 80}, {QStringLiteral("Назначение"), 215}},
+        group);
     m_lvPortsVyx->setGeometry(8, 22, 525, 194);
 
     m_btnCheckCom = makeButton(group, "btnCheckCom", QStringLiteral("1. Определить порты"), {8, 224, 169, 28});
@@ -154,8 +152,8 @@ void TFormSet::buildConfiguredGroup()
     group->setObjectName(QStringLiteral("GroupBox4"));
     group->setGeometry(FormSet::GroupBox3Left, 432, FormSet::GroupBox3Width, 209);
 
-    m_lvVyxSet = new ReportListView(m_form.lvVyxSet, {{QStringLiteral("Порт"), 60}, {QStringLiteral("Имя"), 444}},
-                                    group);
+    m_lvVyxSet =
+        new ReportListView(m_form.lvVyxSet, {{QStringLiteral("Порт"), 60}, {QStringLiteral("Имя"), 444}}, group);
     m_lvVyxSet->setGeometry(8, 22, 525, 142);
     connect(m_lvVyxSet, &QTableWidget::cellDoubleClicked, &m_form, [this] { m_form.lvVyxSetDblClick(); });
 
@@ -185,10 +183,9 @@ void TFormSet::showState()
     m_btnTestOFD->setEnabled(m_form.btnTestOFDEnabled);
     // The handlers sleep without processing events; a changed caption is
     // painted at once so that "Подождите..." shows during the wait.
-    for (auto [button, text] : {std::pair{m_btnInstall, m_form.btnInstallCaption},
-                                std::pair{m_btnUninstall, m_form.btnUninstallCaption},
-                                std::pair{m_btnCheckCom, m_form.btnCheckComCaption},
-                                std::pair{m_btnTestOFD, m_form.btnTestOFDCaption}}) {
+    for (auto [button, text] :
+        {std::pair{m_btnInstall, m_form.btnInstallCaption}, std::pair{m_btnUninstall, m_form.btnUninstallCaption},
+            std::pair{m_btnCheckCom, m_form.btnCheckComCaption}, std::pair{m_btnTestOFD, m_form.btnTestOFDCaption}}) {
         if (button->text() != text) {
             button->setText(text);
             if (button->isVisible())

@@ -6,8 +6,7 @@
 
 DriverBinding::DriverBinding(Kind kind)
     : m_kind(kind)
-{
-}
+{ }
 
 HRESULT DriverBinding::load()
 {

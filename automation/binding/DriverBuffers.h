@@ -22,7 +22,7 @@ enum class Outcome { Ok, TooLarge };
 // fill(Char* buffer, int size) -> int needed. The text ends at the first NUL
 // inside the buffer, so a driver that forgets the NUL cannot make us read
 // past it.
-template<class Char, class Fill>
+template <class Char, class Fill>
 Outcome readText(Fill fill, std::u16string& text)
 {
     std::vector<Char> buffer(firstCallSize, Char(0));
@@ -45,7 +45,7 @@ Outcome readText(Fill fill, std::u16string& text)
 // fill(std::uint8_t* buffer, int size) -> int length. A negative length is
 // no data; a length that grew again between the two calls is cut to the room
 // that was given.
-template<class Fill>
+template <class Fill>
 Outcome readBytes(Fill fill, std::vector<std::uint8_t>& bytes)
 {
     bytes.assign(firstCallSize, 0);

@@ -8,7 +8,7 @@
 
 namespace {
 
-template<class Slot>
+template <class Slot>
 void lookUp(void* library, const char* name, Slot& slot)
 {
     // The library's exports are C functions; their addresses come back as data

@@ -33,7 +33,7 @@ VARIANT_BOOL toVariantBool(int value)
 
 // Referenced value for VT_BYREF, the VARIANT's own otherwise; null when a
 // reference points nowhere.
-template<class T>
+template <class T>
 const T* valueOf(const VARIANT& v, const T& direct, T* const& referenced)
 {
     return (v.vt & VT_BYREF) ? referenced : &direct;
@@ -42,7 +42,7 @@ const T* valueOf(const VARIANT& v, const T& direct, T* const& referenced)
 // The shape the method bodies share: the entry point missing gives E_FAIL, a
 // missing out pointer E_POINTER; otherwise call(entry, *out) runs and its
 // HRESULT is the method's.
-template<class Entry, class Out, class Call>
+template <class Entry, class Out, class Call>
 HRESULT callEntry(Entry entry, Out* out, Call&& call)
 {
     if (!entry)
@@ -54,7 +54,7 @@ HRESULT callEntry(Entry entry, Out* out, Call&& call)
 
 // A method without an out pointer: E_FAIL without the entry point, else the
 // call and S_OK.
-template<class Entry, class Call>
+template <class Entry, class Call>
 HRESULT callEntry(Entry entry, Call&& call)
 {
     if (!entry)
@@ -64,7 +64,7 @@ HRESULT callEntry(Entry entry, Call&& call)
 }
 
 // The same for a result the library returns directly: *out = call(entry).
-template<class Entry, class Out, class Call>
+template <class Entry, class Out, class Call>
 HRESULT storeEntry(Entry entry, Out* out, Call&& call)
 {
     return callEntry(entry, out, [&](Entry bound, Out& value) {
@@ -75,14 +75,14 @@ HRESULT storeEntry(Entry entry, Out* out, Call&& call)
 
 // The string getters: rule S into a new BSTR; read(entry, buffer, size)
 // calls the library.
-template<class Entry, class Read>
+template <class Entry, class Read>
 HRESULT storeText(Entry entry, BSTR* out, Read&& read)
 {
     return callEntry(entry, out, [&](Entry bound, BSTR& value) {
         std::u16string text;
-        if (DriverBuffers::readText<libzarn_char>([&](libzarn_char* buffer, int size) {
-                return read(bound, buffer, size);
-            }, text) != DriverBuffers::Outcome::Ok)
+        if (DriverBuffers::readText<libzarn_char>(
+                [&](libzarn_char* buffer, int size) { return read(bound, buffer, size); }, text) !=
+            DriverBuffers::Outcome::Ok)
             return E_OUTOFMEMORY;
         return newBstr(text, &value);
     });
@@ -92,38 +92,36 @@ HRESULT storeText(Entry entry, BSTR* out, Read&& read)
 
 DriverMethods::DriverMethods(DriverBinding& binding)
     : m_binding(binding)
-{
-}
+{ }
 
 HRESULT DriverMethods::setSettings(BSTR settings, LONG* result)
 {
-    return storeEntry(m_binding.entryPoints().setSettings, result,
-                      [&](auto entry) { return entry(m_binding.handle(), settings); });
+    return storeEntry(
+        m_binding.entryPoints().setSettings, result, [&](auto entry) { return entry(m_binding.handle(), settings); });
 }
 
 HRESULT DriverMethods::getSettings(BSTR* settings)
 {
     return storeText(m_binding.entryPoints().getSettings, settings,
-                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
+        [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::setSingleSetting(BSTR key, BSTR value)
 {
-    return callEntry(m_binding.entryPoints().setSingleSetting,
-                     [&](auto entry) { entry(m_binding.handle(), key, value); });
+    return callEntry(
+        m_binding.entryPoints().setSingleSetting, [&](auto entry) { entry(m_binding.handle(), key, value); });
 }
 
 HRESULT DriverMethods::getSingleSetting(BSTR key, BSTR* value)
 {
-    return storeText(m_binding.entryPoints().getSingleSetting, value, [&](auto entry, libzarn_char* buffer, int size) {
-        return entry(m_binding.handle(), key, buffer, size);
-    });
+    return storeText(m_binding.entryPoints().getSingleSetting, value,
+        [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), key, buffer, size); });
 }
 
 HRESULT DriverMethods::isOpened(VARIANT_BOOL* result)
 {
-    return storeEntry(m_binding.entryPoints().isOpened, result,
-                      [&](auto entry) { return toVariantBool(entry(m_binding.handle())); });
+    return storeEntry(
+        m_binding.entryPoints().isOpened, result, [&](auto entry) { return toVariantBool(entry(m_binding.handle())); });
 }
 
 HRESULT DriverMethods::errorCode(LONG* error)
@@ -134,13 +132,13 @@ HRESULT DriverMethods::errorCode(LONG* error)
 HRESULT DriverMethods::errorDescription(BSTR* error)
 {
     return storeText(m_binding.entryPoints().errorDescription, error,
-                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
+        [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::errorRecommendation(BSTR* error)
 {
     return storeText(m_binding.entryPoints().errorRecommendation, error,
-                     [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
+        [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), buffer, size); });
 }
 
 HRESULT DriverMethods::resetError()
@@ -306,7 +304,7 @@ HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG pa
         if (FAILED(SafeArrayAccessData(array, &data)))
             return E_INVALIDARG;
         setters.setByteArray(handle, paramId, count > 0 ? static_cast<const unsigned char*>(data) : nullptr,
-                             count > 0 ? static_cast<int>(count) : 0);
+            count > 0 ? static_cast<int>(count) : 0);
         SafeArrayUnaccessData(array);
         return S_OK;
     }
@@ -316,8 +314,7 @@ HRESULT DriverMethods::dispatchSetter(const DriverSetterFamily& setters, LONG pa
         if (byRef)
             return E_INVALIDARG;
         return refuseType(v.vt);
-    default:
-        return refuseType(v.vt);
+    default: return refuseType(v.vt);
     }
 }
 
@@ -334,26 +331,25 @@ HRESULT DriverMethods::setParamStrHex(DriverParamFamily family, LONG paramId, BS
 HRESULT DriverMethods::getParamBool(LONG paramId, VARIANT_BOOL* value)
 {
     return storeEntry(m_binding.entryPoints().getParamBool, value,
-                      [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
+        [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::getParamInt(LONG paramId, LONG* value)
 {
     return storeEntry(m_binding.entryPoints().getParamInt, value,
-                      [&](auto entry) { return static_cast<LONG>(entry(m_binding.handle(), paramId)); });
+        [&](auto entry) { return static_cast<LONG>(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::getParamDouble(LONG paramId, DOUBLE* value)
 {
-    return storeEntry(m_binding.entryPoints().getParamDouble, value,
-                      [&](auto entry) { return entry(m_binding.handle(), paramId); });
+    return storeEntry(
+        m_binding.entryPoints().getParamDouble, value, [&](auto entry) { return entry(m_binding.handle(), paramId); });
 }
 
 HRESULT DriverMethods::getParamStr(LONG paramId, BSTR* value)
 {
-    return storeText(m_binding.entryPoints().getParamStr, value, [&](auto entry, libzarn_char* buffer, int size) {
-        return entry(m_binding.handle(), paramId, buffer, size);
-    });
+    return storeText(m_binding.entryPoints().getParamStr, value,
+        [&](auto entry, libzarn_char* buffer, int size) { return entry(m_binding.handle(), paramId, buffer, size); });
 }
 
 HRESULT DriverMethods::getParamDateTime(LONG paramId, DATE* value)
@@ -385,9 +381,9 @@ namespace {
 HRESULT readByteParam(const DriverBinding& binding, LONG paramId, std::vector<std::uint8_t>& bytes)
 {
     const auto entry = binding.entryPoints().getParamByteArray;
-    if (DriverBuffers::readBytes([&](std::uint8_t* buffer, int size) {
-            return entry(binding.handle(), paramId, buffer, size);
-        }, bytes) != DriverBuffers::Outcome::Ok)
+    if (DriverBuffers::readBytes(
+            [&](std::uint8_t* buffer, int size) { return entry(binding.handle(), paramId, buffer, size); }, bytes) !=
+        DriverBuffers::Outcome::Ok)
         return E_OUTOFMEMORY;
     return S_OK;
 }
@@ -430,7 +426,7 @@ HRESULT DriverMethods::getParamStringHex(LONG paramId, BSTR* value)
 HRESULT DriverMethods::isParamAvailable(LONG paramId, VARIANT_BOOL* value)
 {
     return storeEntry(m_binding.entryPoints().isParamAvailable, value,
-                      [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
+        [&](auto entry) { return toVariantBool(entry(m_binding.handle(), paramId)); });
 }
 
 HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result)
@@ -439,8 +435,8 @@ HRESULT DriverMethods::writeLog(BSTR tag, LONG level, BSTR message, LONG* result
     // The plain class logs through the library's own log, no handle needed.
     if (m_binding.kind() == DriverBinding::Kind::Plain)
         return storeEntry(entries.logWrite, result, [&](auto entry) { return entry(tag, level, message); });
-    return storeEntry(entries.logWriteEx, result,
-                      [&](auto entry) { return entry(m_binding.handle(), tag, level, message); });
+    return storeEntry(
+        entries.logWriteEx, result, [&](auto entry) { return entry(m_binding.handle(), tag, level, message); });
 }
 
 HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result)
@@ -453,14 +449,14 @@ HRESULT DriverMethods::showProperties(LONG parentType, LONG parent, LONG* result
 
 HRESULT DriverMethods::changeLabel(BSTR label, LONG* result)
 {
-    return storeEntry(m_binding.entryPoints().changeLabel, result,
-                      [&](auto entry) { return entry(m_binding.handle(), label); });
+    return storeEntry(
+        m_binding.entryPoints().changeLabel, result, [&](auto entry) { return entry(m_binding.handle(), label); });
 }
 
 HRESULT DriverMethods::command(std::size_t index, LONG* result)
 {
     if (index >= driverCommandCount)
         return E_INVALIDARG;
-    return storeEntry(m_binding.entryPoints().commands[index], result,
-                      [&](auto entry) { return entry(m_binding.handle()); });
+    return storeEntry(
+        m_binding.entryPoints().commands[index], result, [&](auto entry) { return entry(m_binding.handle()); });
 }

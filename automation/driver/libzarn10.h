@@ -55,8 +55,8 @@ LIBZARN_API int libzarn_set_settings(libzarn_handle handle, const libzarn_char* 
 LIBZARN_API int libzarn_set_single_setting(libzarn_handle handle, const libzarn_char* key, const libzarn_char* value);
 /* Rule S. */
 LIBZARN_API int libzarn_get_settings(libzarn_handle handle, libzarn_char* buffer, int size);
-LIBZARN_API int libzarn_get_single_setting(libzarn_handle handle, const libzarn_char* key, libzarn_char* buffer,
-                                           int size);
+LIBZARN_API int libzarn_get_single_setting(
+    libzarn_handle handle, const libzarn_char* key, libzarn_char* buffer, int size);
 
 LIBZARN_API int libzarn_error_code(libzarn_handle handle);
 /* Rule S. */
@@ -71,26 +71,28 @@ LIBZARN_API int libzarn_set_param_double(libzarn_handle handle, int param_id, do
 LIBZARN_API int libzarn_set_param_str(libzarn_handle handle, int param_id, const libzarn_char* value);
 /* bytes may be null when count is 0. */
 LIBZARN_API int libzarn_set_param_bytearray(libzarn_handle handle, int param_id, const unsigned char* bytes, int count);
-LIBZARN_API int libzarn_set_param_datetime(libzarn_handle handle, int param_id, int year, int month, int day,
-                                          int hour, int minute, int second);
+LIBZARN_API int libzarn_set_param_datetime(
+    libzarn_handle handle, int param_id, int year, int month, int day, int hour, int minute, int second);
 /* Setters of non-printable parameters; results are advisory and the object ignores them. */
 LIBZARN_API int libzarn_set_non_printable_param_bool(libzarn_handle handle, int param_id, int value);
 LIBZARN_API int libzarn_set_non_printable_param_int(libzarn_handle handle, int param_id, unsigned int value);
 LIBZARN_API int libzarn_set_non_printable_param_double(libzarn_handle handle, int param_id, double value);
 LIBZARN_API int libzarn_set_non_printable_param_str(libzarn_handle handle, int param_id, const libzarn_char* value);
 /* bytes may be null when count is 0. */
-LIBZARN_API int libzarn_set_non_printable_param_bytearray(libzarn_handle handle, int param_id, const unsigned char* bytes, int count);
-LIBZARN_API int libzarn_set_non_printable_param_datetime(libzarn_handle handle, int param_id, int year, int month, int day,
-                                          int hour, int minute, int second);
+LIBZARN_API int libzarn_set_non_printable_param_bytearray(
+    libzarn_handle handle, int param_id, const unsigned char* bytes, int count);
+LIBZARN_API int libzarn_set_non_printable_param_datetime(
+    libzarn_handle handle, int param_id, int year, int month, int day, int hour, int minute, int second);
 /* Setters of user parameters; results are advisory and the object ignores them. */
 LIBZARN_API int libzarn_set_user_param_bool(libzarn_handle handle, int param_id, int value);
 LIBZARN_API int libzarn_set_user_param_int(libzarn_handle handle, int param_id, unsigned int value);
 LIBZARN_API int libzarn_set_user_param_double(libzarn_handle handle, int param_id, double value);
 LIBZARN_API int libzarn_set_user_param_str(libzarn_handle handle, int param_id, const libzarn_char* value);
 /* bytes may be null when count is 0. */
-LIBZARN_API int libzarn_set_user_param_bytearray(libzarn_handle handle, int param_id, const unsigned char* bytes, int count);
-LIBZARN_API int libzarn_set_user_param_datetime(libzarn_handle handle, int param_id, int year, int month, int day,
-                                          int hour, int minute, int second);
+LIBZARN_API int libzarn_set_user_param_bytearray(
+    libzarn_handle handle, int param_id, const unsigned char* bytes, int count);
+LIBZARN_API int libzarn_set_user_param_datetime(
+    libzarn_handle handle, int param_id, int year, int month, int day, int hour, int minute, int second);
 
 /* Getters: non-zero is true. */
 LIBZARN_API int libzarn_get_param_bool(libzarn_handle handle, int param_id);
@@ -100,14 +102,14 @@ LIBZARN_API double libzarn_get_param_double(libzarn_handle handle, int param_id)
 LIBZARN_API int libzarn_get_param_str(libzarn_handle handle, int param_id, libzarn_char* buffer, int size);
 /* Rule B: returns the data length. */
 LIBZARN_API int libzarn_get_param_bytearray(libzarn_handle handle, int param_id, unsigned char* buffer, int size);
-LIBZARN_API int libzarn_get_param_datetime(libzarn_handle handle, int param_id, int* year, int* month, int* day,
-                                           int* hour, int* minute, int* second);
+LIBZARN_API int libzarn_get_param_datetime(
+    libzarn_handle handle, int param_id, int* year, int* month, int* day, int* hour, int* minute, int* second);
 LIBZARN_API int libzarn_is_param_available(libzarn_handle handle, int param_id);
 
 LIBZARN_API int libzarn_is_opened(libzarn_handle handle);
 LIBZARN_API int libzarn_log_write(const libzarn_char* tag, int level, const libzarn_char* message);
-LIBZARN_API int libzarn_log_write_ex(libzarn_handle handle, const libzarn_char* tag, int level,
-                                     const libzarn_char* message);
+LIBZARN_API int libzarn_log_write_ex(
+    libzarn_handle handle, const libzarn_char* tag, int level, const libzarn_char* message);
 LIBZARN_API int libzarn_change_label(libzarn_handle handle, const libzarn_char* label);
 LIBZARN_API int libzarn_show_properties(libzarn_handle handle, int parent_type, void* parent);
 

@@ -49,14 +49,12 @@ TypeDescription zarnInterface(bool named)
         f.memberId = c->dispId;
         f.name = c->name;
         f.invokeKind = DISPATCH_PROPERTYGET;
-        f.params.push_back(
-            ParamDescription{"pVal", static_cast<VARTYPE>(c->text != nullptr ? VT_BSTR : VT_I4),
-                             static_cast<USHORT>(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL)});
+        f.params.push_back(ParamDescription{"pVal", static_cast<VARTYPE>(c->text != nullptr ? VT_BSTR : VT_I4),
+            static_cast<USHORT>(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL)});
         type.functions.push_back(std::move(f));
     }
     for (const ZarnCommand& c : zarnCommands()) {
-        type.functions.push_back(method(
-            c.name, c.dispId,
+        type.functions.push_back(method(c.name, c.dispId,
             {ParamDescription{"result", VT_I4, static_cast<USHORT>(PARAMFLAG_FOUT | PARAMFLAG_FRETVAL)}}));
     }
     return type;

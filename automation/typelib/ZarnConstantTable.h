@@ -10,18 +10,18 @@
 
 struct ZarnConstantFamily
 {
-    const char* prefix;   // shared by some families (LIBZARN_RT_, LIBZARN_DT_, ...)
-    DISPID firstDispId;   // of the first member in table order
+    const char* prefix; // shared by some families (LIBZARN_RT_, LIBZARN_DT_, ...)
+    DISPID firstDispId; // of the first member in table order
     int memberCount;
 };
 
 struct ZarnConstant
 {
-    int family;           // index into zarnConstantFamilies()
+    int family; // index into zarnConstantFamilies()
     const char* name;
     DISPID dispId;
-    std::int32_t value;   // for integer constants
-    const char* text;     // for the setting keys (a BSTR property); null otherwise
+    std::int32_t value; // for integer constants
+    const char* text;   // for the setting keys (a BSTR property); null otherwise
 };
 
 std::span<const ZarnConstantFamily> zarnConstantFamilies();

@@ -29,29 +29,29 @@
     X(errorDescription, 19, (BSTR * error), (error), RET(error, VT_BSTR))                                              \
     X(setParam, 20, (LONG paramId, VARIANT value), (paramId, value), IN(paramId, VT_I4), IN(value, VT_VARIANT))        \
     X(getParamBool, 21, (LONG paramId, VARIANT_BOOL * value), (paramId, value), IN(paramId, VT_I4),                    \
-      RET(value, VT_BOOL))                                                                                             \
+        RET(value, VT_BOOL))                                                                                           \
     X(getParamInt, 22, (LONG paramId, LONG * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_I4))          \
     X(getParamDouble, 23, (LONG paramId, DOUBLE * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_R8))     \
     X(getParamStr, 24, (LONG paramId, BSTR * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_BSTR))        \
     X(getParamDateTime, 25, (LONG paramId, DATE * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_DATE))   \
     X(getParamByteArray, 26, (LONG paramId, SAFEARRAY * *value), (paramId, value), IN(paramId, VT_I4),                 \
-      RET(value, VT_ARRAY | VT_UI1))                                                                                   \
+        RET(value, VT_ARRAY | VT_UI1))                                                                                 \
     X(writeLog, 27, (BSTR tag, LONG level, BSTR message, LONG * result), (tag, level, message, result),                \
-      IN(tag, VT_BSTR), IN(level, VT_I4), IN(message, VT_BSTR), RET(result, VT_I4))                                    \
+        IN(tag, VT_BSTR), IN(level, VT_I4), IN(message, VT_BSTR), RET(result, VT_I4))                                  \
     X(showProperties, 28, (LONG parentType, LONG parent, LONG * result), (parentType, parent, result),                 \
-      IN(parentType, VT_I4), IN(parent, VT_I4), RET(result, VT_I4))                                                    \
+        IN(parentType, VT_I4), IN(parent, VT_I4), RET(result, VT_I4))                                                  \
     X(getParamString, 29, (LONG paramId, BSTR * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_BSTR))     \
     X(setParamStrHex, 30, (LONG paramId, BSTR value), (paramId, value), IN(paramId, VT_I4), IN(value, VT_BSTR))        \
     X(setNonPrintableParam, 31, (LONG paramId, VARIANT value), (paramId, value), IN(paramId, VT_I4),                   \
-      IN(value, VT_VARIANT))                                                                                           \
+        IN(value, VT_VARIANT))                                                                                         \
     X(setNonPrintableParamStrHex, 32, (LONG paramId, BSTR value), (paramId, value), IN(paramId, VT_I4),                \
-      IN(value, VT_BSTR))                                                                                              \
+        IN(value, VT_BSTR))                                                                                            \
     X(resetError, 33, (), ())                                                                                          \
     X(logWrite, 34, (BSTR tag, LONG level, BSTR message, LONG * result), (tag, level, message, result),                \
-      IN(tag, VT_BSTR), IN(level, VT_I4), IN(message, VT_BSTR), RET(result, VT_I4))                                    \
+        IN(tag, VT_BSTR), IN(level, VT_I4), IN(message, VT_BSTR), RET(result, VT_I4))                                  \
     X(setUserParam, 35, (LONG paramId, VARIANT value), (paramId, value), IN(paramId, VT_I4), IN(value, VT_VARIANT))    \
     X(getParamStringHex, 36, (LONG paramId, BSTR * value), (paramId, value), IN(paramId, VT_I4), RET(value, VT_BSTR))  \
     X(changeLabel, 37, (BSTR label, LONG * result), (label, result), IN(label, VT_BSTR), RET(result, VT_I4))           \
     X(errorRecommendation, 38, (BSTR * error), (error), RET(error, VT_BSTR))                                           \
     X(isParamAvailable, 39, (LONG paramId, VARIANT_BOOL * value), (paramId, value), IN(paramId, VT_I4),                \
-      RET(value, VT_BOOL))
+        RET(value, VT_BOOL))

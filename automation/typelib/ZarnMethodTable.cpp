@@ -10,8 +10,16 @@ namespace {
 constexpr USHORT inFlags = PARAMFLAG_FIN;
 constexpr USHORT retvalFlags = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
 
-#define IN(name, type) ZarnParam{#name, type, inFlags}
-#define RET(name, type) ZarnParam{#name, type, retvalFlags}
+#define IN(name, type)                                                                                                 \
+    ZarnParam                                                                                                          \
+    {                                                                                                                  \
+#name, type, inFlags                                                                                           \
+    }
+#define RET(name, type)                                                                                                \
+    ZarnParam                                                                                                          \
+    {                                                                                                                  \
+#name, type, retvalFlags                                                                                       \
+    }
 #define ZARN_METHOD_ROW(name, dispId, params, args, ...)                                                               \
     ZarnMethod{#name, dispId, int(std::initializer_list<ZarnParam>{__VA_ARGS__}.size()), {__VA_ARGS__}},
 

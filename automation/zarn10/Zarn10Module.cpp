@@ -36,12 +36,10 @@ std::string doubledApostrophes(const std::string& text)
 
 Zarn10Module::Zarn10Module()
     : m_classes{{ZarnIds::CLSID_Zarn, &CZarn::createInstance, nullptr},
-                {ZarnIds::CLSID_ZarnNamed, &CZarnNamed::createInstance, nullptr}}
+          {ZarnIds::CLSID_ZarnNamed, &CZarnNamed::createInstance, nullptr}}
     , m_zarnTypeInfo(ZarnIds::LIBID_Zarn10Lib, ZarnIds::kLibraryMajor, ZarnIds::kLibraryMinor, ZarnIds::IID_IZarn)
-    , m_namedTypeInfo(ZarnIds::LIBID_Zarn10Lib, ZarnIds::kLibraryMajor, ZarnIds::kLibraryMinor,
-                      ZarnIds::IID_IZarnNamed)
-{
-}
+    , m_namedTypeInfo(ZarnIds::LIBID_Zarn10Lib, ZarnIds::kLibraryMajor, ZarnIds::kLibraryMinor, ZarnIds::IID_IZarnNamed)
+{ }
 
 Zarn10Module::~Zarn10Module()
 {
@@ -138,9 +136,9 @@ HRESULT Zarn10Module::registerTypeLibrary(const std::string& module)
         // One retry with a type library file beside the module.
         const size_t dot = source.rfind('.');
         const size_t slash = source.rfind('/');
-        source = (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? source.substr(0, dot)
-                                                                                            : source)
-                 + ".tlb";
+        source =
+            (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? source.substr(0, dot) : source) +
+            ".tlb";
         hr = LoadTypeLib(source, &library);
         if (FAILED(hr))
             return hr;
@@ -157,10 +155,9 @@ HRESULT Zarn10Module::unregisterTypeLibrary(const std::string& module)
     if (FAILED(hr)) {
         const size_t dot = module.rfind('.');
         const size_t slash = module.rfind('/');
-        const std::string tlb = (dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                                     ? module.substr(0, dot)
-                                     : module)
-                                + ".tlb";
+        const std::string tlb =
+            (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? module.substr(0, dot) : module) +
+            ".tlb";
         hr = LoadTypeLib(tlb, &library);
         if (FAILED(hr))
             return hr;

@@ -4,8 +4,7 @@
 
 ZarnClassFactory::ZarnClassFactory(Creator creator)
     : m_creator(creator)
-{
-}
+{ }
 
 HRESULT ZarnClassFactory::QueryInterface(REFIID iid, void** object)
 {

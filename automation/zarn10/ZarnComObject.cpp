@@ -96,12 +96,13 @@ HRESULT ZarnComObject<Interface>::GetIDsOfNames(REFIID iid, LPOLESTR* names, UIN
 
 template <class Interface>
 HRESULT ZarnComObject<Interface>::Invoke(DISPID dispId, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                         VARIANT* result, EXCEPINFO* excepInfo, UINT* argError)
+    VARIANT* result, EXCEPINFO* excepInfo, UINT* argError)
 {
     if (!(iid == IID_NULL))
         return DISP_E_UNKNOWNINTERFACE;
-    return Zarn10Module::instance().typeInfoHolder(interfaceId()).invoke(this, dispId, lcid, flags, params, result,
-                                                                          excepInfo, argError);
+    return Zarn10Module::instance()
+        .typeInfoHolder(interfaceId())
+        .invoke(this, dispId, lcid, flags, params, result, excepInfo, argError);
 }
 
 namespace {
@@ -141,7 +142,7 @@ struct OutStorage
 };
 
 template <class P>
-    requires isOutParameter<P>
+requires isOutParameter<P>
 struct OutStorage<P>
 {
     using Type = std::remove_pointer_t<P>;
@@ -194,7 +195,7 @@ void storeResult(HRESULT hr, typename OutStorage<P>::Type& value, VARIANT* resul
 
 template <class Interface, class... P, std::size_t... I>
 HRESULT invokeWith(Interface* object, HRESULT (Interface::*method)(P...), [[maybe_unused]] VARIANT* arguments,
-                   [[maybe_unused]] VARIANT* result, [[maybe_unused]] VARTYPE type, std::index_sequence<I...>)
+    [[maybe_unused]] VARIANT* result, [[maybe_unused]] VARTYPE type, std::index_sequence<I...>)
 {
     std::tuple<typename OutStorage<P>::Type...> outs{};
     const HRESULT hr = (object->*method)(argumentFor<P>(arguments + I, std::get<I>(outs))...);
@@ -214,8 +215,8 @@ using MemberInvoker = HRESULT (*)(Interface* object, VARIANT* arguments, VARIANT
 template <class Interface, auto method>
 HRESULT invokeMember(Interface* object, VARIANT* arguments, VARIANT* result, VARTYPE retvalType)
 {
-    return invokeWith(object, method, arguments, result, retvalType,
-                      std::make_index_sequence<parameterCount(method)>{});
+    return invokeWith(
+        object, method, arguments, result, retvalType, std::make_index_sequence<parameterCount(method)>{});
 }
 
 template <class Interface>
@@ -239,7 +240,7 @@ std::vector<Member<Interface>> collectMembers()
     else
         members = {ZARN_PLAIN_LIFECYCLE(ZARN_METHOD_MEMBER)};
     const Member<Interface> rest[] = {ZARN_SHARED_METHODS(ZARN_METHOD_MEMBER) ZARN_CONSTANT_SLOTS(ZARN_CONSTANT_MEMBER)
-                                          ZARN_COMMANDS(ZARN_COMMAND_MEMBER)};
+            ZARN_COMMANDS(ZARN_COMMAND_MEMBER)};
     members.insert(members.end(), std::begin(rest), std::end(rest));
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.dispId < b.dispId; });
     return members;
@@ -253,16 +254,16 @@ template <class Interface>
 MemberInvoker<Interface> findMember(DISPID dispId)
 {
     static const std::vector<Member<Interface>> members = collectMembers<Interface>();
-    const auto found = std::lower_bound(members.begin(), members.end(), dispId,
-                                        [](const Member<Interface>& m, DISPID id) { return m.dispId < id; });
+    const auto found = std::lower_bound(
+        members.begin(), members.end(), dispId, [](const Member<Interface>& m, DISPID id) { return m.dispId < id; });
     return found != members.end() && found->dispId == dispId ? found->invoke : nullptr;
 }
 
 } // namespace
 
 template <class Interface>
-HRESULT ZarnComObject<Interface>::invokeFunction(const FunctionDescription& function, VARIANT* arguments,
-                                                 VARIANT* result)
+HRESULT ZarnComObject<Interface>::invokeFunction(
+    const FunctionDescription& function, VARIANT* arguments, VARIANT* result)
 {
     const MemberInvoker<Interface> invoke = findMember<Interface>(function.memberId);
     if (invoke == nullptr)

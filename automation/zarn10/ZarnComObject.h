@@ -23,7 +23,7 @@ public:
     HRESULT GetTypeInfo(UINT index, LCID lcid, TypeInfo** typeInfo) override;
     HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispIds) override;
     HRESULT Invoke(DISPID dispId, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argError) override;
+        EXCEPINFO* excepInfo, UINT* argError) override;
 
     HRESULT invokeFunction(const FunctionDescription& function, VARIANT* arguments, VARIANT* result) override;
 
@@ -42,9 +42,13 @@ protected:
 
     // Construction step, run once with one reference held; a failure destroys
     // the object and fails the creation.
-    virtual HRESULT finalConstruct() { return S_OK; }
+    virtual HRESULT finalConstruct()
+    {
+        return S_OK;
+    }
     // Destruction step, run at the last Release before the object goes.
-    virtual void finalRelease() {}
+    virtual void finalRelease()
+    { }
 
     // Creation as the class object does it: allocate (E_OUTOFMEMORY), run the
     // construction step, then QueryInterface for iid on the object (or, when
@@ -58,8 +62,7 @@ private:
     public:
         explicit InnerUnknown(ZarnComObject* owner)
             : m_owner(owner)
-        {
-        }
+        { }
         HRESULT QueryInterface(REFIID iid, void** object) override { return m_owner->innerQueryInterface(iid, object); }
         ULONG AddRef() override { return ++m_owner->m_references; }
         ULONG Release() override { return m_owner->innerRelease(); }

@@ -6,8 +6,7 @@ ZarnDriverSession::ZarnDriverSession(Kind kind)
     : m_kind(kind)
     , m_binding(kind == Kind::Plain ? DriverBinding::Kind::Plain : DriverBinding::Kind::Named)
     , m_methods(m_binding)
-{
-}
+{ }
 
 ZarnDriverSession::~ZarnDriverSession() = default;
 

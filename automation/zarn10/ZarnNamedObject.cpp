@@ -3,8 +3,7 @@
 CZarnNamed::CZarnNamed(IUnknown* outer)
     : ZarnComObject<IZarnNamed>(outer)
     , m_session(ZarnDriverSession::Kind::Named)
-{
-}
+{ }
 
 CZarnNamed::~CZarnNamed() = default;
 
@@ -44,7 +43,7 @@ HRESULT CZarnNamed::destroy()
 }
 
 // Every other method is behind the gate, checked before anything else.
-#define ZARN_GATED_METHOD(name, dispId, params, args, ...)                                                          \
+#define ZARN_GATED_METHOD(name, dispId, params, args, ...)                                                             \
     HRESULT CZarnNamed::name params                                                                                    \
     {                                                                                                                  \
         if (!m_initialised)                                                                                            \

@@ -3,8 +3,7 @@
 CZarn::CZarn(IUnknown* outer)
     : ZarnComObject<IZarn>(outer)
     , m_session(ZarnDriverSession::Kind::Plain)
-{
-}
+{ }
 
 CZarn::~CZarn() = default;
 
@@ -37,7 +36,7 @@ HRESULT CZarn::destroy()
     return m_session.destroy();
 }
 
-#define ZARN_FORWARD_METHOD(name, dispId, params, args, ...)                                                          \
+#define ZARN_FORWARD_METHOD(name, dispId, params, args, ...)                                                           \
     HRESULT CZarn::name params                                                                                         \
     {                                                                                                                  \
         return m_session.name args;                                                                                    \

@@ -4,7 +4,8 @@
 
 #include <QTimer>
 
-SoakRegister::SoakRegister(const QString& comName, const PortOf& portOf, quint32 seed, const Options& options, QObject* parent)
+SoakRegister::SoakRegister(
+    const QString& comName, const PortOf& portOf, quint32 seed, const Options& options, QObject* parent)
     : QObject(parent)
     , m_register(new SimulatedRegister(comName, this))
     , m_portOf(portOf)
@@ -143,8 +144,12 @@ void SoakRegister::onData(int channel, const QByteArray& bytes)
     if (session.received == session.payload)
         ++m_totals.completed;
     else
-        violation(&m_totals.corrupted, QStringLiteral("%1 channel %2: echo of %3 bytes differs from the %4 sent")
-                                           .arg(comName()).arg(channel).arg(session.received.size()).arg(session.payload.size()));
+        violation(&m_totals.corrupted,
+            QStringLiteral("%1 channel %2: echo of %3 bytes differs from the %4 sent")
+                .arg(comName())
+                .arg(channel)
+                .arg(session.received.size())
+                .arg(session.payload.size()));
     m_register->setGrantPlan(channel, {});
     m_register->closeChannel(channel);
     session.state = State::Closing;
@@ -172,8 +177,12 @@ void SoakRegister::finish(int channel, bool reported)
     Session& session = m_sessions[size_t(channel)];
     m_register->setGrantPlan(channel, {});
     if (!isPrefixOfPayload(session))
-        violation(&m_totals.corrupted, QStringLiteral("%1 channel %2: %3 bytes back are not the start of the %4 sent")
-                                           .arg(comName()).arg(channel).arg(session.received.size()).arg(session.payload.size()));
+        violation(&m_totals.corrupted,
+            QStringLiteral("%1 channel %2: %3 bytes back are not the start of the %4 sent")
+                .arg(comName())
+                .arg(channel)
+                .arg(session.received.size())
+                .arg(session.payload.size()));
     m_totals.bytesEchoed += session.received.size();
     if (reported && session.state == State::Echoing) {
         if (session.received.size() == session.payload.size())
@@ -200,8 +209,10 @@ void SoakRegister::dropLine()
             session.reportOwed = !session.reportMaySkip;
             ++m_totals.lineDropLosses;
             if (!isPrefixOfPayload(session))
-                violation(&m_totals.corrupted, QStringLiteral("%1 channel %2: bytes back before the line drop are not the start of those sent")
-                                                   .arg(comName()).arg(channel));
+                violation(&m_totals.corrupted,
+                    QStringLiteral("%1 channel %2: bytes back before the line drop are not the start of those sent")
+                        .arg(comName())
+                        .arg(channel));
             m_totals.bytesEchoed += session.received.size();
         }
         m_register->setGrantPlan(channel, {});
@@ -228,8 +239,10 @@ bool SoakRegister::restoreLine()
             Session& session = m_sessions[size_t(channel)];
             if (session.reportOwed && m_lineUp) {
                 session.reportOwed = false;
-                violation(&m_totals.missingReports, QStringLiteral("%1 channel %2: no disconnect report after the line came back")
-                                                         .arg(comName()).arg(channel));
+                violation(&m_totals.missingReports,
+                    QStringLiteral("%1 channel %2: no disconnect report after the line came back")
+                        .arg(comName())
+                        .arg(channel));
             }
         }
     });
@@ -243,14 +256,19 @@ void SoakRegister::checkProgress()
     const qint64 now = m_clock.elapsed();
     for (int channel = 0; channel < 4; ++channel) {
         Session& session = m_sessions[size_t(channel)];
-        if ((session.state != State::Connecting && session.state != State::Echoing) || now - session.lastProgressMs < m_options.stuckMs)
+        if ((session.state != State::Connecting && session.state != State::Echoing) ||
+            now - session.lastProgressMs < m_options.stuckMs)
             continue;
         if (session.reportMaySkip) {
             ++m_totals.suppressedLosses;
         } else {
-            violation(&m_totals.stuck, QStringLiteral("%1 channel %2: no progress for %3 s (%4 of %5 bytes back)")
-                                           .arg(comName()).arg(channel).arg(m_options.stuckMs / 1000)
-                                           .arg(session.received.size()).arg(session.payload.size()));
+            violation(&m_totals.stuck,
+                QStringLiteral("%1 channel %2: no progress for %3 s (%4 of %5 bytes back)")
+                    .arg(comName())
+                    .arg(channel)
+                    .arg(m_options.stuckMs / 1000)
+                    .arg(session.received.size())
+                    .arg(session.payload.size()));
         }
         m_register->closeChannel(channel);
         finish(channel, false);

@@ -54,7 +54,8 @@ public:
 
     using PortOf = std::function<quint16(int channel)>;
 
-    SoakRegister(const QString& comName, const PortOf& portOf, quint32 seed, const Options& options, QObject* parent = nullptr);
+    SoakRegister(
+        const QString& comName, const PortOf& portOf, quint32 seed, const Options& options, QObject* parent = nullptr);
     ~SoakRegister() override;
 
     bool open();

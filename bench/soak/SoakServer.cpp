@@ -9,8 +9,7 @@
 SoakServer::SoakServer(const QString& program, QObject* parent)
     : QObject(parent)
     , m_program(program)
-{
-}
+{ }
 
 SoakServer::~SoakServer()
 {
@@ -23,7 +22,7 @@ bool SoakServer::start()
     m_process = new QProcess(this);
     m_process->setProgram(m_program);
     m_process->setArguments({QStringLiteral("--mode"), QStringLiteral("echo"), QStringLiteral("--quiet"),
-                             QStringLiteral("--port"), QString::number(m_port)});
+        QStringLiteral("--port"), QString::number(m_port)});
     m_process->setStandardInputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -36,7 +35,8 @@ bool SoakServer::start()
     // connection, which is read and dropped.
     QByteArray first;
     const QDeadlineTimer deadline(10000);
-    while (!first.contains('\n') && !deadline.hasExpired() && m_process->waitForReadyRead(int(deadline.remainingTime())))
+    while (
+        !first.contains('\n') && !deadline.hasExpired() && m_process->waitForReadyRead(int(deadline.remainingTime())))
         first += m_process->readAllStandardOutput();
     const qsizetype colon = first.indexOf(':');
     const quint16 port = colon < 0 ? 0 : quint16(first.mid(colon + 1).split(' ').value(0).toUInt());
@@ -45,7 +45,8 @@ bool SoakServer::start()
         return false;
     }
     m_port = port;
-    connect(m_process, &QProcess::readyReadStandardOutput, m_process, [process = m_process] { process->readAllStandardOutput(); });
+    connect(m_process, &QProcess::readyReadStandardOutput, m_process,
+        [process = m_process] { process->readAllStandardOutput(); });
     return true;
 }
 

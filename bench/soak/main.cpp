@@ -60,7 +60,9 @@ Usage usageOf(qint64 pid)
     Usage usage;
     usage.rssKb = sample.rssKb;
     usage.threads = sample.threads;
-    usage.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+    usage.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                        .size());
     return usage;
 }
 
@@ -83,18 +85,25 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Fault-injection soak of the bridge service."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("registers"), QStringLiteral("Registers (1 to 200)."), QStringLiteral("n"), QStringLiteral("50")});
-    parser.addOption({QStringLiteral("minutes"), QStringLiteral("Length of the run."), QStringLiteral("minutes"), QStringLiteral("10")});
-    parser.addOption({QStringLiteral("servers"), QStringLiteral("Echo server processes."), QStringLiteral("n"), QStringLiteral("4")});
-    parser.addOption({QStringLiteral("warmup"), QStringLiteral("Warm-up before the first faults and the baseline sample, in seconds."),
-                      QStringLiteral("seconds"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("registers"), QStringLiteral("Registers (1 to 200)."), QStringLiteral("n"),
+        QStringLiteral("50")});
+    parser.addOption({QStringLiteral("minutes"), QStringLiteral("Length of the run."), QStringLiteral("minutes"),
+        QStringLiteral("10")});
+    parser.addOption({QStringLiteral("servers"), QStringLiteral("Echo server processes."), QStringLiteral("n"),
+        QStringLiteral("4")});
+    parser.addOption({QStringLiteral("warmup"),
+        QStringLiteral("Warm-up before the first faults and the baseline sample, in seconds."),
+        QStringLiteral("seconds"), QStringLiteral("60")});
     parser.addOption({QStringLiteral("bridge"), QStringLiteral("The bridge program."), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("server"), QStringLiteral("The ofd-test-server program."), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("work"), QStringLiteral("Folder for links, settings and logs (a temporary one if not given)."),
-                      QStringLiteral("path")});
-    parser.addOption({QStringLiteral("seed"), QStringLiteral("Seed of the random documents and faults."), QStringLiteral("n"), QStringLiteral("1")});
-    parser.addOption({QStringLiteral("log-file-mib"), QStringLiteral("Size limit of one log file (settings.xml maxfilesize)."),
-                      QStringLiteral("MiB"), QStringLiteral("16")});
+    parser.addOption(
+        {QStringLiteral("server"), QStringLiteral("The ofd-test-server program."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("work"),
+        QStringLiteral("Folder for links, settings and logs (a temporary one if not given)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("seed"), QStringLiteral("Seed of the random documents and faults."),
+        QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption(
+        {QStringLiteral("log-file-mib"), QStringLiteral("Size limit of one log file (settings.xml maxfilesize)."),
+            QStringLiteral("MiB"), QStringLiteral("16")});
     parser.process(app);
 
     const int registers = qBound(1, parser.value(QStringLiteral("registers")).toInt(), 200);
@@ -105,12 +114,15 @@ int main(int argc, char** argv)
     const quint32 seed = parser.value(QStringLiteral("seed")).toUInt();
     const int logFileMiB = qMax(1, parser.value(QStringLiteral("log-file-mib")).toInt());
     const QString binDir = QCoreApplication::applicationDirPath();
-    const QString bridgeProgram = parser.isSet(QStringLiteral("bridge")) ? parser.value(QStringLiteral("bridge")) : binDir + QStringLiteral("/Brivane");
+    const QString bridgeProgram = parser.isSet(QStringLiteral("bridge")) ? parser.value(QStringLiteral("bridge"))
+                                                                         : binDir + QStringLiteral("/Brivane");
     const QString serverProgram = parser.isSet(QStringLiteral("server")) ? parser.value(QStringLiteral("server"))
-                                                                          : binDir + QStringLiteral("/ofd-test-server");
+                                                                         : binDir + QStringLiteral("/ofd-test-server");
 
     QTemporaryDir temporary;
-    const QString work = QDir(parser.isSet(QStringLiteral("work")) ? parser.value(QStringLiteral("work")) : temporary.path()).absolutePath();
+    const QString work =
+        QDir(parser.isSet(QStringLiteral("work")) ? parser.value(QStringLiteral("work")) : temporary.path())
+            .absolutePath();
     QDir().mkpath(work);
     qputenv("PROGRAMDATA", (work + QStringLiteral("/ProgramData")).toLocal8Bit());
     qputenv("RUVO_COM_DIR", (work + QStringLiteral("/com")).toLocal8Bit());
@@ -134,7 +146,8 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<SoakRegister>> fleet;
     for (int r = 0; r < registers; ++r) {
         auto portOf = [&servers, r](int channel) { return servers[size_t(r + channel) % servers.size()]->port(); };
-        fleet.push_back(std::make_unique<SoakRegister>(QStringLiteral("COM%1").arg(r + 1), portOf, seed * 7919u + quint32(r), registerOptions));
+        fleet.push_back(std::make_unique<SoakRegister>(
+            QStringLiteral("COM%1").arg(r + 1), portOf, seed * 7919u + quint32(r), registerOptions));
         if (!fleet.back()->open()) {
             say(QStringLiteral("soak: cannot make COM%1: %2").arg(r + 1).arg(fleet.back()->errorString()));
             return 2;
@@ -144,8 +157,10 @@ int main(int argc, char** argv)
     // The bridge, as the service runs in production.
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
     for (int r = 0; r < registers; ++r)
-        xml += "  <device><id>" + QByteArray::number(r + 1) + "</id><port>COM" + QByteArray::number(r + 1) + "</port></device>\n";
-    xml += "  <logs><dir>" + logsDir.toUtf8() + "</dir><maxfilesize>" + QByteArray::number(logFileMiB) + "</maxfilesize></logs>\n</settings>\n";
+        xml += "  <device><id>" + QByteArray::number(r + 1) + "</id><port>COM" + QByteArray::number(r + 1) +
+            "</port></device>\n";
+    xml += "  <logs><dir>" + logsDir.toUtf8() + "</dir><maxfilesize>" + QByteArray::number(logFileMiB) +
+        "</maxfilesize></logs>\n</settings>\n";
     QDir().mkpath(work + QStringLiteral("/ProgramData/Ruvo/Vyx"));
     QFile settings(work + QStringLiteral("/ProgramData/Ruvo/Vyx/settings.xml"));
     if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate) || settings.write(xml) != xml.size()) {
@@ -166,7 +181,11 @@ int main(int argc, char** argv)
     }
     const qint64 bridgePid = bridge.processId();
     say(QStringLiteral("soak: %1 registers, %2 servers, %3 min, bridge pid %4, work %5")
-            .arg(registers).arg(serverCount).arg(minutes).arg(bridgePid).arg(work));
+            .arg(registers)
+            .arg(serverCount)
+            .arg(minutes)
+            .arg(bridgePid)
+            .arg(work));
 
     QElapsedTimer clock;
     clock.start();
@@ -203,7 +222,11 @@ int main(int argc, char** argv)
         pump(5000);
         const Usage usage = usageOf(bridgePid);
         say(QStringLiteral("soak: %1 at %2 s: RSS %3 KiB, %4 threads, %5 descriptors")
-                .arg(QLatin1String(what)).arg(clock.elapsed() / 1000).arg(usage.rssKb).arg(usage.threads).arg(usage.fds));
+                .arg(QLatin1String(what))
+                .arg(clock.elapsed() / 1000)
+                .arg(usage.rssKb)
+                .arg(usage.threads)
+                .arg(usage.fds));
         setRunning(true);
         return usage;
     };
@@ -238,7 +261,9 @@ int main(int argc, char** argv)
                     ++serverKills;
                     QTimer::singleShot(int(random.bounded(0, 5001)), server, [&, server, s] {
                         if (!server->start())
-                            say(QStringLiteral("soak: server %1 did not come back: %2").arg(s).arg(server->errorString()));
+                            say(QStringLiteral("soak: server %1 did not come back: %2")
+                                    .arg(s)
+                                    .arg(server->errorString()));
                         serverBusy[size_t(s)] = false;
                     });
                 } else {
@@ -267,9 +292,17 @@ int main(int argc, char** argv)
                 completed += soakRegister->totals().completed;
             }
             const Usage now = usageOf(bridgePid);
-            say(QStringLiteral("soak: %1 s: %2 sessions, %3 completed; faults %4 line drops, %5 server kills, %6 stalls; RSS %7 KiB, %8 threads, %9 fds")
-                    .arg(clock.elapsed() / 1000).arg(sessions).arg(completed).arg(lineDrops).arg(serverKills).arg(serverStalls)
-                    .arg(now.rssKb).arg(now.threads).arg(now.fds));
+            say(QStringLiteral("soak: %1 s: %2 sessions, %3 completed; faults %4 line drops, %5 server kills, %6 "
+                               "stalls; RSS %7 KiB, %8 threads, %9 fds")
+                    .arg(clock.elapsed() / 1000)
+                    .arg(sessions)
+                    .arg(completed)
+                    .arg(lineDrops)
+                    .arg(serverKills)
+                    .arg(serverStalls)
+                    .arg(now.rssKb)
+                    .arg(now.threads)
+                    .arg(now.fds));
         }
         return bridge.state() != QProcess::Running;
     });
@@ -289,7 +322,8 @@ int main(int argc, char** argv)
     }
     for (auto& soakRegister : fleet)
         soakRegister->restoreLine();
-    pump(qMax<qint64>(registerOptions.settleMs + 2000, runMs - clock.elapsed()), [&] { return bridge.state() != QProcess::Running; });
+    pump(qMax<qint64>(registerOptions.settleMs + 2000, runMs - clock.elapsed()),
+        [&] { return bridge.state() != QProcess::Running; });
     const bool bridgeAlive = bridge.state() == QProcess::Running;
     const Usage last = bridgeAlive ? quietSample("end") : Usage{};
     setRunning(false);
@@ -324,7 +358,8 @@ int main(int argc, char** argv)
     bool stoppedCleanly = false;
     if (bridgeAlive) {
         ::kill(pid_t(bridgePid), SIGTERM);
-        stoppedCleanly = bridge.waitForFinished(30000) && bridge.exitStatus() == QProcess::NormalExit && bridge.exitCode() == 0;
+        stoppedCleanly =
+            bridge.waitForFinished(30000) && bridge.exitStatus() == QProcess::NormalExit && bridge.exitCode() == 0;
         if (bridge.state() == QProcess::Running) {
             bridge.kill();
             bridge.waitForFinished(5000);
@@ -348,25 +383,37 @@ int main(int argc, char** argv)
         {QStringLiteral("  echoed whole, checked"), QString::number(sum.completed), QString(), sum.completed > 0},
         {QStringLiteral("  cut short, reported 00"), QString::number(sum.reportedLosses), QString(), true},
         {QStringLiteral("  refused or failed, reported 00"), QString::number(sum.refused), QString(), true},
-        {QStringLiteral("  cut by a line drop, reported after it"), QString::number(sum.lineDropLosses), QString(), true},
-        {QStringLiteral("  report swallowed by a crossing close"), QString::number(sum.suppressedLosses), QString(), true},
-        {QStringLiteral("bytes sent / echoed back"), QStringLiteral("%1 / %2").arg(sum.bytesSent).arg(sum.bytesEchoed), QString(), true},
+        {QStringLiteral("  cut by a line drop, reported after it"), QString::number(sum.lineDropLosses), QString(),
+            true},
+        {QStringLiteral("  report swallowed by a crossing close"), QString::number(sum.suppressedLosses), QString(),
+            true},
+        {QStringLiteral("bytes sent / echoed back"), QStringLiteral("%1 / %2").arg(sum.bytesSent).arg(sum.bytesEchoed),
+            QString(), true},
         {QStringLiteral("faults: line drops / server kills / stalls"),
-         QStringLiteral("%1 / %2 / %3").arg(lineDrops).arg(serverKills).arg(serverStalls), QString(), true},
-        {QStringLiteral("corrupted or reordered echoes"), QString::number(sum.corrupted), QStringLiteral("0"), sum.corrupted == 0},
-        {QStringLiteral("stuck sessions (loss without report)"), QString::number(sum.stuck), QStringLiteral("0"), sum.stuck == 0},
-        {QStringLiteral("line drops without a later report"), QString::number(sum.missingReports), QStringLiteral("0"), sum.missingReports == 0},
-        {QStringLiteral("protocol errors of the bridge"), QString::number(protocolErrors), QStringLiteral("0"), protocolErrors == 0},
-        {QStringLiteral("bridge alive to the end"), bridgeAlive ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"), bridgeAlive},
-        {QStringLiteral("RSS KiB: baseline / end / peak"), QStringLiteral("%1 / %2 / %3").arg(baseline.rssKb).arg(last.rssKb).arg(peak.rssKb),
-         QStringLiteral("end <= %1").arg(rssBoundKb), bridgeAlive && last.rssKb <= rssBoundKb},
-        {QStringLiteral("threads: baseline / end / peak"), QStringLiteral("%1 / %2 / %3").arg(baseline.threads).arg(last.threads).arg(peak.threads),
-         QStringLiteral("end <= %1").arg(threadBound), bridgeAlive && last.threads <= threadBound},
-        {QStringLiteral("descriptors: baseline / end / peak"), QStringLiteral("%1 / %2 / %3").arg(baseline.fds).arg(last.fds).arg(peak.fds),
-         QStringLiteral("end <= %1").arg(fdBound), bridgeAlive && last.fds <= fdBound},
-        {QStringLiteral("log folder bytes"), QString::number(logBytes), QStringLiteral("<= %1").arg(logBound), logBytes <= logBound},
-        {QStringLiteral("SIGTERM ends the bridge cleanly"), stoppedCleanly ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"),
-         stoppedCleanly},
+            QStringLiteral("%1 / %2 / %3").arg(lineDrops).arg(serverKills).arg(serverStalls), QString(), true},
+        {QStringLiteral("corrupted or reordered echoes"), QString::number(sum.corrupted), QStringLiteral("0"),
+            sum.corrupted == 0},
+        {QStringLiteral("stuck sessions (loss without report)"), QString::number(sum.stuck), QStringLiteral("0"),
+            sum.stuck == 0},
+        {QStringLiteral("line drops without a later report"), QString::number(sum.missingReports), QStringLiteral("0"),
+            sum.missingReports == 0},
+        {QStringLiteral("protocol errors of the bridge"), QString::number(protocolErrors), QStringLiteral("0"),
+            protocolErrors == 0},
+        {QStringLiteral("bridge alive to the end"), bridgeAlive ? QStringLiteral("yes") : QStringLiteral("no"),
+            QStringLiteral("yes"), bridgeAlive},
+        {QStringLiteral("RSS KiB: baseline / end / peak"),
+            QStringLiteral("%1 / %2 / %3").arg(baseline.rssKb).arg(last.rssKb).arg(peak.rssKb),
+            QStringLiteral("end <= %1").arg(rssBoundKb), bridgeAlive && last.rssKb <= rssBoundKb},
+        {QStringLiteral("threads: baseline / end / peak"),
+            QStringLiteral("%1 / %2 / %3").arg(baseline.threads).arg(last.threads).arg(peak.threads),
+            QStringLiteral("end <= %1").arg(threadBound), bridgeAlive && last.threads <= threadBound},
+        {QStringLiteral("descriptors: baseline / end / peak"),
+            QStringLiteral("%1 / %2 / %3").arg(baseline.fds).arg(last.fds).arg(peak.fds),
+            QStringLiteral("end <= %1").arg(fdBound), bridgeAlive && last.fds <= fdBound},
+        {QStringLiteral("log folder bytes"), QString::number(logBytes), QStringLiteral("<= %1").arg(logBound),
+            logBytes <= logBound},
+        {QStringLiteral("SIGTERM ends the bridge cleanly"),
+            stoppedCleanly ? QStringLiteral("yes") : QStringLiteral("no"), QStringLiteral("yes"), stoppedCleanly},
     };
     bool allOk = true;
     say(QString());
@@ -374,7 +421,8 @@ int main(int argc, char** argv)
     say(QStringLiteral("|---|---|---|---|"));
     for (const Row& row : rows) {
         allOk = allOk && row.ok;
-        say(QStringLiteral("| %1 | %2 | %3 | %4 |").arg(row.what, row.value, row.bound, row.ok ? QStringLiteral("ok") : QStringLiteral("FAIL")));
+        say(QStringLiteral("| %1 | %2 | %3 | %4 |")
+                .arg(row.what, row.value, row.bound, row.ok ? QStringLiteral("ok") : QStringLiteral("FAIL")));
     }
     for (const QString& text : violations.mid(0, 20))
         say(QStringLiteral("violation: ") + text);

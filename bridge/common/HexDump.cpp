@@ -9,7 +9,7 @@ namespace {
 // table look-up per byte.
 constexpr std::array<std::array<char, 2>, 256> byteDigits = [] {
     constexpr char digits[] = "0123456789ABCDEF";
-    std::array<std::array<char, 2>, 256> table {};
+    std::array<std::array<char, 2>, 256> table{};
     for (int value = 0; value < 256; ++value)
         table[value] = {digits[value >> 4], digits[value & 0x0F]};
     return table;

@@ -31,7 +31,7 @@ QString takeText(QXmlStreamReader& xml)
 // Reads tokens until the end tag of `name` and hands every start tag to
 // onStart. True when that end tag was reached, false at the end of the
 // document or at an XML error.
-template<typename OnStart>
+template <typename OnStart>
 bool readSection(QXmlStreamReader& xml, QStringView name, OnStart onStart)
 {
     while (!xml.atEnd()) {
@@ -185,8 +185,8 @@ QString configFilePathFor(const QString& programDir, const QString& commonAppDat
 {
     QString folder;
     const QDir program(programDir);
-    if (QFileInfo::exists(program.filePath(localConfigMarker))
-        || QFileInfo::exists(program.filePath(localConfigMarkerTxt))) {
+    if (QFileInfo::exists(program.filePath(localConfigMarker)) ||
+        QFileInfo::exists(program.filePath(localConfigMarkerTxt))) {
         folder = programDir;
     } else if (!commonAppDataDir.isEmpty()) {
         const QString vyxDir = commonAppDataDir + QStringLiteral("/Ruvo/Vyx");
@@ -211,15 +211,17 @@ QString defaultLogsDirFor(const QString& commonAppDataDir, const QString& progra
 
 QString configFilePath()
 {
-    static const QString path = SettingsDetail::configFilePathFor(
-        QFile::decodeName(QByteArray::fromStdString(HostPaths::programDir())), QFile::decodeName(QByteArray::fromStdString(HostPaths::commonAppDataDir())));
+    static const QString path =
+        SettingsDetail::configFilePathFor(QFile::decodeName(QByteArray::fromStdString(HostPaths::programDir())),
+            QFile::decodeName(QByteArray::fromStdString(HostPaths::commonAppDataDir())));
     return path;
 }
 
 QString defaultLogsDir()
 {
-    return SettingsDetail::defaultLogsDirFor(QFile::decodeName(QByteArray::fromStdString(HostPaths::commonAppDataDir())),
-                                             QFile::decodeName(QByteArray::fromStdString(HostPaths::programDir())));
+    return SettingsDetail::defaultLogsDirFor(
+        QFile::decodeName(QByteArray::fromStdString(HostPaths::commonAppDataDir())),
+        QFile::decodeName(QByteArray::fromStdString(HostPaths::programDir())));
 }
 
 Settings loadSettings()

@@ -40,9 +40,8 @@ void allowLateWakeUp(int milliseconds)
 #if defined(__linux__)
     constexpr unsigned long kernelDefaultNs = 50'000;
     constexpr unsigned long mostNs = 1'000'000;
-    const unsigned long slackNs = milliseconds < 2
-        ? kernelDefaultNs
-        : qMin(mostNs, static_cast<unsigned long>(milliseconds) * 200'000UL);
+    const unsigned long slackNs =
+        milliseconds < 2 ? kernelDefaultNs : qMin(mostNs, static_cast<unsigned long>(milliseconds) * 200'000UL);
     thread_local unsigned long threadSlackNs = kernelDefaultNs;
     if (slackNs != threadSlackNs && prctl(PR_SET_TIMERSLACK, slackNs, 0, 0, 0) == 0)
         threadSlackNs = slackNs;
@@ -60,8 +59,7 @@ class InnermostCondition
 public:
     explicit InnermostCondition(const std::function<bool()>* condition)
         : m_outer(std::exchange(innermostCondition, condition))
-    {
-    }
+    { }
     ~InnermostCondition() { innermostCondition = m_outer; }
     InnermostCondition(const InnermostCondition&) = delete;
     InnermostCondition& operator=(const InnermostCondition&) = delete;
@@ -80,10 +78,13 @@ void watchBeforeSleeping(QAbstractEventDispatcher* dispatcher)
     if (watched == dispatcher)
         return;
     watched = dispatcher;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher, [dispatcher] {
-        if (innermostCondition != nullptr && (*innermostCondition)())
-            dispatcher->interrupt();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+        [dispatcher] {
+            if (innermostCondition != nullptr && (*innermostCondition)())
+                dispatcher->interrupt();
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
@@ -139,7 +140,8 @@ bool waitProcessingEventsUntil(int milliseconds, const std::function<bool()>& do
     }
 
     const bool limited = milliseconds >= 0;
-    const QDeadlineTimer deadline = limited ? QDeadlineTimer(milliseconds, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer deadline =
+        limited ? QDeadlineTimer(milliseconds, Qt::PreciseTimer) : QDeadlineTimer(QDeadlineTimer::Forever);
     watchBeforeSleeping(dispatcher);
     const InnermostCondition condition(&done);
     QTimer& wakeUp = threadWakeUpTimer();

@@ -10,4 +10,3 @@ class QThread;
 // in its thread), and the ended thread deletes itself (deferred, in the
 // thread that owns the QThread object). Neither needs an owner afterwards.
 void bindToThread(IWorker* worker, QThread* thread);
-

@@ -55,7 +55,8 @@ void Service::start()
     m_settings = loadSettings();
     initLogging(m_settings.logsDir, m_console, m_settings.logMaxFileSize);
 
-    logger()->info(QStringLiteral("Start service %1 (v%2)").arg(QLatin1String(serviceBaseName), QLatin1String(versionText)));
+    logger()->info(
+        QStringLiteral("Start service %1 (v%2)").arg(QLatin1String(serviceBaseName), QLatin1String(versionText)));
     raiseOpenFileLimit();
 
     if (m_settings.hotplug) {

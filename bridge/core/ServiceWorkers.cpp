@@ -68,19 +68,26 @@ void Service::startWorkerPair(IPortWorker* portWorker, const QString& id)
     // A worker leaves its list as it ends, before its deferred deletion, so
     // the lists never point at a deleted worker. Direct: this runs in the
     // worker's thread while the worker still exists.
-    connect(portWorker, &IWorker::finished, this, [this, portWorker] {
-        QMutexLocker lock(&m_workersMutex);
-        m_portWorkers.removeOne(portWorker);
-    }, Qt::DirectConnection);
-    connect(ofdWorker, &IWorker::finished, this, [this, ofdWorker] {
-        QMutexLocker lock(&m_workersMutex);
-        m_ofdWorkers.removeOne(ofdWorker);
-    }, Qt::DirectConnection);
+    connect(
+        portWorker, &IWorker::finished, this,
+        [this, portWorker] {
+            QMutexLocker lock(&m_workersMutex);
+            m_portWorkers.removeOne(portWorker);
+        },
+        Qt::DirectConnection);
+    connect(
+        ofdWorker, &IWorker::finished, this,
+        [this, ofdWorker] {
+            QMutexLocker lock(&m_workersMutex);
+            m_ofdWorkers.removeOne(ofdWorker);
+        },
+        Qt::DirectConnection);
 
-    QThread* const applicationThread = QCoreApplication::instance() != nullptr
-        ? QCoreApplication::instance()->thread() : QThread::currentThread();
+    QThread* const applicationThread =
+        QCoreApplication::instance() != nullptr ? QCoreApplication::instance()->thread() : QThread::currentThread();
     for (QThread* thread : {ofdThread, portThread}) {
-        connect(thread, &QThread::finished, this, [this] { --m_runningPairThreads; }, Qt::DirectConnection);
+        connect(
+            thread, &QThread::finished, this, [this] { --m_runningPairThreads; }, Qt::DirectConnection);
         // A pair made on the hot-plug poller's thread: the thread objects are
         // deleted by the application's event loop, as for the other pairs.
         if (thread->thread() != applicationThread)
@@ -134,8 +141,8 @@ void Service::deviceArrived(const QMap<QString, QString>& properties)
         for (IPortWorker* worker : std::as_const(m_portWorkers)) {
             const auto* serialWorker = qobject_cast<SerialWorker*>(worker);
             const auto* usbWorker = qobject_cast<UsbWorker*>(worker);
-            if ((entry.isSerial && serialWorker != nullptr && serialWorker->deviceId() == entry.id)
-                || (!entry.isSerial && usbWorker != nullptr && usbWorker->deviceId() == entry.id)) {
+            if ((entry.isSerial && serialWorker != nullptr && serialWorker->deviceId() == entry.id) ||
+                (!entry.isSerial && usbWorker != nullptr && usbWorker->deviceId() == entry.id)) {
                 logger()->info(QStringLiteral("Vyx worker [%1] is running already").arg(entry.id));
                 return;
             }

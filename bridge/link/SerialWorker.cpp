@@ -50,7 +50,8 @@ void SerialWorker::stop()
     }
     // The port belongs to the worker's thread: it is closed there. If the
     // worker is deleted first, the queued call is dropped with it.
-    QMetaObject::invokeMethod(this, [this] { finishInOwnThread(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { finishInOwnThread(); }, Qt::QueuedConnection);
 }
 
 void SerialWorker::finishInOwnThread()

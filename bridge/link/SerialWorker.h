@@ -71,7 +71,7 @@ private:
     Logger* m_log;
     QSerialPort* m_port = nullptr;
     QTimer* m_watchdog = nullptr;
-    std::atomic<bool> m_stopRequested {false};
+    std::atomic<bool> m_stopRequested{false};
     bool m_finished = false;
     // Depth of openPort() on the stack, and a finished() held back meanwhile.
     int m_openDepth = 0;

@@ -70,12 +70,17 @@ void OfdWorker::createChannel(int n)
     // Runs in the TCP worker's thread at the moment of the announcement, so
     // it can stamp it with the connection it belongs to.
     // Bytes from the server end the loop's wait.
-    connect(worker, &TcpWorker::received, this, [] {}, Qt::QueuedConnection);
-    connect(worker, &TcpWorker::connectionStateChanged, worker, [this, n](TcpWorker::ConnectionState state) {
-        const quint32 connection = m_channels[n].connection.load();
-        QMetaObject::invokeMethod(this, [this, n, connection, state] { onConnectionStateChanged(n, connection, state); },
-                                  Qt::QueuedConnection);
-    }, Qt::DirectConnection);
+    connect(
+        worker, &TcpWorker::received, this, [] {}, Qt::QueuedConnection);
+    connect(
+        worker, &TcpWorker::connectionStateChanged, worker,
+        [this, n](TcpWorker::ConnectionState state) {
+            const quint32 connection = m_channels[n].connection.load();
+            QMetaObject::invokeMethod(
+                this, [this, n, connection, state] { onConnectionStateChanged(n, connection, state); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     void (OfdWorker::*announcement)(QByteArray) = nullptr;
     switch (n) {
@@ -187,7 +192,8 @@ void OfdWorker::wakeLoop()
 {
     // Any call queued to the worker's thread ends a wait of the loop, which
     // then looks again at what it waits for.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] {}, Qt::QueuedConnection);
 }
 
 void OfdWorker::stop()
@@ -352,8 +358,8 @@ void OfdWorker::handleCommand(const TlvCommand& command)
             m_log->error(QStringLiteral("Invalid port value: %1").arg(hexDump(command.value)));
             return;
         }
-        m_channels[n].worker->setPort(static_cast<quint16>(static_cast<quint8>(command.value.at(0))
-                                                           + 256 * static_cast<quint8>(command.value.at(1))));
+        m_channels[n].worker->setPort(static_cast<quint16>(
+            static_cast<quint8>(command.value.at(0)) + 256 * static_cast<quint8>(command.value.at(1))));
         return;
     case TxConnect0:
         if (channelTag)
@@ -367,8 +373,7 @@ void OfdWorker::handleCommand(const TlvCommand& command)
         if (channelTag)
             handleData(n, command.value);
         return;
-    default:
-        break;
+    default: break;
     }
 
     if (tag == TxRequestVersion)
@@ -401,7 +406,8 @@ void OfdWorker::handleConnect(int n, const QByteArray& value)
     const qsizetype end = value.indexOf('\0');
     channel.worker->setHost(QString::fromLatin1(end < 0 ? value : value.left(end)));
     // One arg() call: a host text may itself contain "%2".
-    m_log->info(QStringLiteral("Connect to %1:%2").arg(channel.worker->host(), QString::number(channel.worker->port())));
+    m_log->info(
+        QStringLiteral("Connect to %1:%2").arg(channel.worker->host(), QString::number(channel.worker->port())));
     // Channels 1 to 3 keep a connection that is still open.
     if (!channel.thread->isRunning())
         startConnection(n);
@@ -435,18 +441,10 @@ void OfdWorker::writeExchangeLog(const QByteArray& value)
         return;
     const QByteArray payload = value.mid(1);
     switch (value.at(0)) {
-    case 1:
-        m_debugLog->info(QStringLiteral("Начало передачи сообщения в ФН: [%1]").arg(hexDump(payload)));
-        break;
-    case 2:
-        m_debugLog->info(QStringLiteral("Продолжение передачи сообщения в ФН: [%1]").arg(hexDump(payload)));
-        break;
-    case 3:
-        m_debugLog->info(QStringLiteral("Начало приема сообщения от ФН: [%1]").arg(hexDump(payload)));
-        break;
-    case 4:
-        m_debugLog->info(QStringLiteral("Продолжение приема сообщения от ФН: [%1]").arg(hexDump(payload)));
-        break;
+    case 1: m_debugLog->info(QStringLiteral("Начало передачи сообщения в ФН: [%1]").arg(hexDump(payload))); break;
+    case 2: m_debugLog->info(QStringLiteral("Продолжение передачи сообщения в ФН: [%1]").arg(hexDump(payload))); break;
+    case 3: m_debugLog->info(QStringLiteral("Начало приема сообщения от ФН: [%1]").arg(hexDump(payload))); break;
+    case 4: m_debugLog->info(QStringLiteral("Продолжение приема сообщения от ФН: [%1]").arg(hexDump(payload))); break;
     case 5:
         if (value.size() < 2)
             m_debugLog->info(QStringLiteral("Неизвестная ошибка в процессе обмена с ФН"));
@@ -456,8 +454,7 @@ void OfdWorker::writeExchangeLog(const QByteArray& value)
                                           .rightJustified(2, QLatin1Char('0'))
                                           .toUpper()));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

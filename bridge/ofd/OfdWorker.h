@@ -28,10 +28,10 @@ public:
     // Waits of the worker; production values by default.
     struct Timing
     {
-        int keepAliveMs = 300000;     // silence before another version request
+        int keepAliveMs = 300000; // silence before another version request
         int frameCompletionMs = U2eFrameReader::defaultCompletionLimitMs;
-        int versionPassMs = 1000;     // a pass of the loop while the version is awaited
-        int pauseLockMs = 1000;       // pause() from another thread waiting for a pass to end
+        int versionPassMs = 1000; // a pass of the loop while the version is awaited
+        int pauseLockMs = 1000;   // pause() from another thread waiting for a pass to end
         TcpWorker::Timing tcp;
     };
 

@@ -29,10 +29,10 @@ public:
     // Waits of the worker; production values by default.
     struct Timing
     {
-        int connectMs = 10000;    // per address
-        int queueWaitMs = 10000;  // close() waiting for queued writes
-        int queuePollMs = 1000;   // between "Wait for queue empty" lines
-        int disconnectMs = 500;   // for the socket to close after a disconnect
+        int connectMs = 10000;   // per address
+        int queueWaitMs = 10000; // close() waiting for queued writes
+        int queuePollMs = 1000;  // between "Wait for queue empty" lines
+        int disconnectMs = 500;  // for the socket to close after a disconnect
     };
 
     // Name lookup used for host texts that are not dotted IPv4 addresses.

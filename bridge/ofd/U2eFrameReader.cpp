@@ -8,8 +8,7 @@
 
 U2eFrameReader::U2eFrameReader(Logger* log)
     : m_log(log)
-{
-}
+{ }
 
 void U2eFrameReader::append(const QByteArray& bytes)
 {

@@ -34,8 +34,7 @@ constexpr int sendingGivenUp = 548;
 ComProxyRuvo2::ExchangeException::ExchangeException(int line)
     : m_line(line)
     , m_text(QByteArrayLiteral("error in line ") + QByteArray::number(line))
-{
-}
+{ }
 
 ComProxyRuvo2::ComProxyRuvo2(const ProxyDeviceEntry& device, QObject* parent)
     : IPortWorker(parent)
@@ -138,7 +137,8 @@ void ComProxyRuvo2::exchangePass()
     if (!fromDev.isEmpty())
         relayFromDev(fromDev);
 
-    forever {
+    forever
+    {
         QByteArray data;
         {
             QMutexLocker lock(&m_queueLock);
@@ -282,7 +282,8 @@ QByteArray ComProxyRuvo2::receiveAfterEnq(const Side& side, int& cycles)
     };
 
     bool acknowledgeEnq = true;
-    forever {
+    forever
+    {
         if (acknowledgeEnq)
             writeByte(side, Ruvo2::ACK);
         acknowledgeEnq = false;
@@ -348,7 +349,8 @@ std::optional<char> ComProxyRuvo2::readByte(const Side& side, int timeoutMs)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    forever {
+    forever
+    {
         char byte = 0;
         if (side.port->bytesAvailable() > 0 && side.port->getChar(&byte))
             return byte;

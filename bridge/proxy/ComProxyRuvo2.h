@@ -27,14 +27,14 @@ public:
     // Time limits of the link procedure and the relay loop, in ms.
     struct Timing
     {
-        int byteWaitMs = 500;       // each byte of a frame, and every answer
-        int answerWaitMs = 5000;    // first byte after acknowledging an ENQ
-        int enqWaitMs = 10;         // the other side's ENQ, once per pass
-        int nakPauseMs = 500;       // after a NAK to our ENQ
+        int byteWaitMs = 500;    // each byte of a frame, and every answer
+        int answerWaitMs = 5000; // first byte after acknowledging an ENQ
+        int enqWaitMs = 10;      // the other side's ENQ, once per pass
+        int nakPauseMs = 500;    // after a NAK to our ENQ
         int devConflictPauseMs = 500;
         int appConflictPauseMs = 1000;
-        int passPauseMs = 10;       // before every pass
-        int retryPauseMs = 1000;    // before a pass while a port is closed
+        int passPauseMs = 10;    // before every pass
+        int retryPauseMs = 1000; // before a pass while a port is closed
     };
 
     // The failure of one transfer: "error in line <number>".

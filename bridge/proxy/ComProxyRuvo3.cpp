@@ -163,7 +163,7 @@ bool ComProxyRuvo3::openDevPort()
     bool opened = false;
     if (ProxyPort::pause(m_timing.openPauseMs, m_stop)) {
         opened = ProxyPort::open(m_devPort, m_device.devPort, m_device.devBaudRate, m_log,
-                                 [this] { ProxyPort::pause(m_timing.openPauseMs, m_stop); });
+            [this] { ProxyPort::pause(m_timing.openPauseMs, m_stop); });
     }
     m_devPort->blockSignals(false);
     m_devParser.reset();

@@ -31,7 +31,7 @@ public:
         int reconnectMs = 40000;    // register silence that counts as a lost link
         int openPauseMs = 3000;     // before and after opening the dev port
         int passPauseMs = 10;
-        int retryPauseMs = 1000;    // while a port is closed
+        int retryPauseMs = 1000; // while a port is closed
     };
 
     // Object and logger name "ComProxy3-<id>".

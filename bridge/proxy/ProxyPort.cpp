@@ -12,8 +12,8 @@
 
 namespace ProxyPort {
 
-bool open(QSerialPort* port, const QString& comName, qint32 baudRate, Logger* log,
-          const std::function<void()>& afterOpen)
+bool open(
+    QSerialPort* port, const QString& comName, qint32 baudRate, Logger* log, const std::function<void()>& afterOpen)
 {
     const bool wasBlocked = port->blockSignals(true);
     port->close();
@@ -50,7 +50,7 @@ void closeQuietly(QSerialPort* port)
 }
 
 bool takeError(QSerialPort* port, const char* side, QSerialPort::SerialPortError error,
-               std::initializer_list<QSerialPort::SerialPortError> ignored, std::atomic<bool>& errorFlag, Logger* log)
+    std::initializer_list<QSerialPort::SerialPortError> ignored, std::atomic<bool>& errorFlag, Logger* log)
 {
     log->error(QStringLiteral("%1 error %2").arg(QLatin1String(side)).arg(int(error)));
     if (error == QSerialPort::NoError || std::find(ignored.begin(), ignored.end(), error) != ignored.end())

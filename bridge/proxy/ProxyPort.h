@@ -20,7 +20,7 @@ namespace ProxyPort {
 // ERROR. The port's notifications are blocked meanwhile. `afterOpen` runs
 // between "OK" and the return (buffers are discarded after it).
 bool open(QSerialPort* port, const QString& comName, qint32 baudRate, Logger* log,
-          const std::function<void()>& afterOpen = {});
+    const std::function<void()>& afterOpen = {});
 
 // Closes the port without notifications: closing reports an error of its
 // own when the port is not open, and the error handlers close ports.
@@ -31,7 +31,7 @@ void closeQuietly(QSerialPort* port);
 // sets the side's error flag and closes the port, so that the relay loop
 // reopens it. True when the flag was clear: the line has just been lost.
 bool takeError(QSerialPort* port, const char* side, QSerialPort::SerialPortError error,
-               std::initializer_list<QSerialPort::SerialPortError> ignored, std::atomic<bool>& errorFlag, Logger* log);
+    std::initializer_list<QSerialPort::SerialPortError> ignored, std::atomic<bool>& errorFlag, Logger* log);
 
 // waitProcessingEvents for `milliseconds`, in slices, returning early once
 // `stop` is set. True when the whole time passed.

@@ -14,14 +14,12 @@ void Ruvo2FrameReceiver::reset()
 Ruvo2FrameReceiver::Status Ruvo2FrameReceiver::feed(char byte)
 {
     switch (m_state) {
-    case State::Done:
-        return m_result;
+    case State::Done: return m_result;
     case State::Check:
         m_state = State::Done;
         m_result = byte == m_check ? Status::Complete : Status::CheckMismatch;
         return m_result;
-    case State::Data:
-        break;
+    case State::Data: break;
     }
     m_check ^= byte;
     if (!m_escaped && byte == Ruvo2::DLE) {

@@ -39,8 +39,7 @@ bool Ruvo3FrameParser::feed(char byte)
     m_frame.raw.append(byte);
     const bool keep = m_escapes == Escapes::Keep;
     switch (m_state) {
-    case State::Idle:
-        break;
+    case State::Idle: break;
     case State::Length1:
         m_expected = quint8(byte) & 0x7F;
         m_state = State::Length2;

@@ -21,7 +21,9 @@ public:
         Keep,
     };
 
-    explicit Ruvo3FrameParser(Escapes escapes = Escapes::Restore) : m_escapes(escapes) { }
+    explicit Ruvo3FrameParser(Escapes escapes = Escapes::Restore)
+        : m_escapes(escapes)
+    { }
 
     // Takes one byte; true when it completed a frame, which takeFrame()
     // then returns.

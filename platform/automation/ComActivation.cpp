@@ -20,7 +20,8 @@ void* moduleExport(const std::string& path, const char* exportName, HRESULT* hr)
     if (known != modules.end()) {
         module = known->second;
     } else {
-        struct stat info{};
+        struct stat info
+        { };
         if (path.empty() || ::stat(path.c_str(), &info) != 0) {
             *hr = HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
             return nullptr;
@@ -62,15 +63,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID i
         return REGDB_E_CLASSNOTREG;
     std::string path;
     RegistryStore store;
-    const long result = store.readValue(RegistryHive::ClassesRoot, "CLSID\\" + Guid::toString(clsid) + "\\InprocServer32",
-                                        "", path);
+    const long result =
+        store.readValue(RegistryHive::ClassesRoot, "CLSID\\" + Guid::toString(clsid) + "\\InprocServer32", "", path);
     if (result == ERROR_BADDB || result == ERROR_CANTREAD)
         return REGDB_E_READREGDB;
     if (result != ERROR_SUCCESS || path.empty())
         return REGDB_E_CLASSNOTREG;
     HRESULT hr = S_OK;
-    auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
-        ComActivation::moduleExport(path, "DllGetClassObject", &hr));
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(ComActivation::moduleExport(path, "DllGetClassObject", &hr));
     if (getClassObject == nullptr)
         return hr;
     return getClassObject(clsid, iid, object);

@@ -31,11 +31,20 @@ using LPCOLESTR = const OLECHAR*;
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 // Builds a failure code from an unsigned literal without narrowing warnings.
-constexpr HRESULT makeHResult(std::uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT makeHResult(std::uint32_t code)
+{
+    return static_cast<HRESULT>(code);
+}
 
 // A Win32 error number as an HRESULT (facility 7).
 constexpr HRESULT HRESULT_FROM_WIN32(long error)
@@ -132,4 +141,5 @@ constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x
 constexpr IID IID_ITypeInfo = {0x00020401, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // The automation marshaler that serves every dual interface from its type library.
-constexpr CLSID CLSID_AutomationMarshaler = {0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr CLSID CLSID_AutomationMarshaler = {
+    0x00020424, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

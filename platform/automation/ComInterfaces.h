@@ -26,8 +26,8 @@ struct IDispatch : IUnknown
     // Arguments in params are the caller's; result (optional) receives a value
     // the caller clears; argError (optional) receives the index into rgvarg of
     // the argument that failed coercion.
-    virtual HRESULT Invoke(DISPID dispId, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
-                           VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) = 0;
+    virtual HRESULT Invoke(DISPID dispId, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+        EXCEPINFO* excepInfo, UINT* argError) = 0;
 
 protected:
     ~IDispatch() = default;

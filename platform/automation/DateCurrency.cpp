@@ -51,13 +51,13 @@ BOOL SystemTimeToVariantTime(const SYSTEMTIME* time, DATE* date)
 {
     if (time == nullptr || date == nullptr)
         return FALSE;
-    if (time->wYear < 100 || time->wYear > 9999 || time->wMonth < 1 || time->wMonth > 12 || time->wDay < 1
-        || time->wDay > daysInMonth(time->wYear, time->wMonth) || time->wHour > 23 || time->wMinute > 59
-        || time->wSecond > 59 || time->wMilliseconds > 999)
+    if (time->wYear < 100 || time->wYear > 9999 || time->wMonth < 1 || time->wMonth > 12 || time->wDay < 1 ||
+        time->wDay > daysInMonth(time->wYear, time->wMonth) || time->wHour > 23 || time->wMinute > 59 ||
+        time->wSecond > 59 || time->wMilliseconds > 999)
         return FALSE;
     const long long days = daysFromCivil(time->wYear, time->wMonth, time->wDay) - kEpochOffset;
-    const double fraction = (time->wHour * 3600.0 + time->wMinute * 60.0 + time->wSecond + time->wMilliseconds / 1000.0)
-                            / 86400.0;
+    const double fraction =
+        (time->wHour * 3600.0 + time->wMinute * 60.0 + time->wSecond + time->wMilliseconds / 1000.0) / 86400.0;
     // Before the epoch the whole part counts backwards while the time still runs forwards.
     *date = days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
     return TRUE;
@@ -123,7 +123,7 @@ std::string dateToIso(DATE date)
         return {};
     char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "%04u-%02u-%02uT%02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
-                  t.wMinute, t.wSecond);
+        t.wMinute, t.wSecond);
     return buffer;
 }
 
@@ -133,12 +133,13 @@ bool dateFromIso(const std::string& text, DATE& date)
     char sep = 0;
     int consumed = 0;
     SYSTEMTIME t{};
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2u%n", &y, &mo, &d, &consumed) == 3 && consumed == 10
-        && text.size() == 10) {
-    } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &s, &consumed) == 7
-               && (sep == 'T' || sep == ' ') && static_cast<size_t>(consumed) == text.size() && consumed == 19) {
-    } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &consumed) == 6
-               && (sep == 'T' || sep == ' ') && static_cast<size_t>(consumed) == text.size() && consumed == 16) {
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u%n", &y, &mo, &d, &consumed) == 3 && consumed == 10 &&
+        text.size() == 10) {
+    } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &s, &consumed) ==
+            7 &&
+        (sep == 'T' || sep == ' ') && static_cast<size_t>(consumed) == text.size() && consumed == 19) {
+    } else if (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &consumed) == 6 &&
+        (sep == 'T' || sep == ' ') && static_cast<size_t>(consumed) == text.size() && consumed == 16) {
         s = 0;
     } else {
         return false;
@@ -155,8 +156,8 @@ bool dateFromIso(const std::string& text, DATE& date)
 std::string currencyToText(CY value)
 {
     const bool negative = value.int64 < 0;
-    const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value.int64)
-                                                  : static_cast<unsigned long long>(value.int64);
+    const unsigned long long magnitude =
+        negative ? 0ULL - static_cast<unsigned long long>(value.int64) : static_cast<unsigned long long>(value.int64);
     std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
     unsigned long long fraction = magnitude % 10000;
     if (fraction != 0) {

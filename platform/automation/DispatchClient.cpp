@@ -67,8 +67,8 @@ HRESULT DispatchClient::dispId(const std::string& name, DISPID& id)
     return m_object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
 }
 
-HRESULT DispatchClient::invoke(const std::string& name, WORD flags, std::vector<ComVariant>& arguments,
-                               ComVariant& result, UINT* argError)
+HRESULT DispatchClient::invoke(
+    const std::string& name, WORD flags, std::vector<ComVariant>& arguments, ComVariant& result, UINT* argError)
 {
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = dispId(name, id);
@@ -101,8 +101,8 @@ HRESULT DispatchClient::get(const std::string& name, ComVariant& value)
     return invoke(name, DISPATCH_PROPERTYGET, none, value, nullptr);
 }
 
-HRESULT DispatchClient::call(const std::string& name, std::vector<ComVariant>& arguments, ComVariant& result,
-                             UINT* argError)
+HRESULT DispatchClient::call(
+    const std::string& name, std::vector<ComVariant>& arguments, ComVariant& result, UINT* argError)
 {
     return invoke(name, DISPATCH_METHOD, arguments, result, argError);
 }

@@ -36,13 +36,13 @@ public:
     // Method call; arguments may be references (VT_BYREF) to caller storage.
     // argError, when given, receives the index (in natural order) of an argument
     // that failed coercion.
-    HRESULT call(const std::string& name, std::vector<ComVariant>& arguments, ComVariant& result,
-                 UINT* argError = nullptr);
+    HRESULT call(
+        const std::string& name, std::vector<ComVariant>& arguments, ComVariant& result, UINT* argError = nullptr);
     HRESULT call(const std::string& name, ComVariant& result);
 
 private:
-    HRESULT invoke(const std::string& name, WORD flags, std::vector<ComVariant>& arguments, ComVariant& result,
-                   UINT* argError);
+    HRESULT invoke(
+        const std::string& name, WORD flags, std::vector<ComVariant>& arguments, ComVariant& result, UINT* argError);
 
     IDispatch* m_object = nullptr;
 };

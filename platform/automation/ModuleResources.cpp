@@ -21,18 +21,19 @@ HRESULT read(const std::string& modulePath, const std::string& type, int id, std
     const std::streamoff size = file.tellg();
     file.seekg(0);
     Elf64_Ehdr header{};
-    if (size < static_cast<std::streamoff>(sizeof(header)) || !file.read(reinterpret_cast<char*>(&header), sizeof(header))
-        || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
-        || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
+    if (size < static_cast<std::streamoff>(sizeof(header)) ||
+        !file.read(reinterpret_cast<char*>(&header), sizeof(header)) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum)
         return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
-    const auto tableEnd = static_cast<std::streamoff>(header.e_shoff)
-                          + static_cast<std::streamoff>(header.e_shnum) * static_cast<std::streamoff>(sizeof(Elf64_Shdr));
+    const auto tableEnd = static_cast<std::streamoff>(header.e_shoff) +
+        static_cast<std::streamoff>(header.e_shnum) * static_cast<std::streamoff>(sizeof(Elf64_Shdr));
     if (header.e_shoff == 0 || tableEnd > size)
         return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     file.seekg(static_cast<std::streamoff>(header.e_shoff));
     if (!file.read(reinterpret_cast<char*>(sections.data()),
-                   static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
+            static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
         return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
     const Elf64_Shdr& names = sections[header.e_shstrndx];
     if (static_cast<std::streamoff>(names.sh_offset + names.sh_size) > size)
@@ -43,7 +44,8 @@ HRESULT read(const std::string& modulePath, const std::string& type, int id, std
         return HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT);
     const std::string wanted = sectionName(type, id);
     for (const Elf64_Shdr& section : sections) {
-        if (section.sh_name >= nameTable.size() || std::strcmp(nameTable.c_str() + section.sh_name, wanted.c_str()) != 0)
+        if (section.sh_name >= nameTable.size() ||
+            std::strcmp(nameTable.c_str() + section.sh_name, wanted.c_str()) != 0)
             continue;
         if (section.sh_type == SHT_NOBITS || static_cast<std::streamoff>(section.sh_offset + section.sh_size) > size)
             return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);

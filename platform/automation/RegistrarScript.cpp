@@ -28,8 +28,7 @@ class Parser
 public:
     explicit Parser(const std::string& text)
         : m_text(text)
-    {
-    }
+    { }
 
     bool parse(std::vector<ScriptRoot>& roots)
     {
@@ -87,8 +86,8 @@ private:
             return false;
         }
         const bool guidName = c == '{';
-        while (m_pos < m_text.size() && !isBlank(m_text[m_pos]) && m_text[m_pos] != '=' && m_text[m_pos] != '\''
-               && (guidName || (m_text[m_pos] != '{' && m_text[m_pos] != '}'))) {
+        while (m_pos < m_text.size() && !isBlank(m_text[m_pos]) && m_text[m_pos] != '=' && m_text[m_pos] != '\'' &&
+            (guidName || (m_text[m_pos] != '{' && m_text[m_pos] != '}'))) {
             token.push_back(m_text[m_pos++]);
             if (guidName && token.back() == '}')
                 break;
@@ -99,8 +98,8 @@ private:
     // A braced GUID is a key name, not a block opening.
     bool looksLikeGuid() const
     {
-        return m_pos + 37 < m_text.size() && m_text[m_pos] == '{' && m_text[m_pos + 37] == '}'
-               && m_text[m_pos + 9] == '-';
+        return m_pos + 37 < m_text.size() && m_text[m_pos] == '{' && m_text[m_pos + 37] == '}' &&
+            m_text[m_pos + 9] == '-';
     }
 
     bool expect(const char* wanted)
@@ -256,8 +255,8 @@ void unregisterKeys(RegistryKey& parent, const std::vector<ScriptKey>& keys)
 
 } // namespace
 
-HRESULT RegistrarScript::run(const std::string& script, const Replacements& replacements, bool registering,
-                             bool perUser)
+HRESULT RegistrarScript::run(
+    const std::string& script, const Replacements& replacements, bool registering, bool perUser)
 {
     std::string text;
     if (!substitute(script, replacements, text))

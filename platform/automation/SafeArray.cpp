@@ -15,29 +15,23 @@ ULONG elementSize(VARTYPE vt)
 {
     switch (vt) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-        return 4;
+    case VT_ERROR: return 4;
     case VT_I8:
     case VT_UI8:
     case VT_R8:
     case VT_CY:
-    case VT_DATE:
-        return 8;
-    case VT_BSTR:
-        return sizeof(BSTR);
-    default:
-        return 0;
+    case VT_DATE: return 8;
+    case VT_BSTR: return sizeof(BSTR);
+    default: return 0;
     }
 }
 
@@ -152,7 +146,7 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, SAFEARRAYBOUND* newBound)
             return E_OUTOFMEMORY;
         if (newCount > oldCount) {
             std::memset(static_cast<unsigned char*>(data) + static_cast<size_t>(oldCount) * array->cbElements, 0,
-                        static_cast<size_t>(newCount - oldCount) * array->cbElements);
+                static_cast<size_t>(newCount - oldCount) * array->cbElements);
         }
         array->pvData = data;
     }

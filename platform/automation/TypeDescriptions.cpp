@@ -111,8 +111,8 @@ bool parse(const std::string& text, TypeLibraryDescription& library, std::string
         long long b = 0;
         long long c = 0;
         if (t[0] == "library") {
-            if (t.size() != 6 || !Guid::fromString(t[2], library.libid) || !readNumber(t[3], a) || !readNumber(t[4], b)
-                || !readNumber(t[5], c))
+            if (t.size() != 6 || !Guid::fromString(t[2], library.libid) || !readNumber(t[3], a) ||
+                !readNumber(t[4], b) || !readNumber(t[5], c))
                 return bad("bad library line");
             library.name = t[1];
             library.majorVersion = static_cast<WORD>(a);
@@ -139,8 +139,8 @@ bool parse(const std::string& text, TypeLibraryDescription& library, std::string
                 return bad("implements outside a coclass");
             library.types.back().implemented.emplace_back(t[1], static_cast<int>(a));
         } else if (t[0] == "function" && t.size() == 4) {
-            if (library.types.empty() || library.types.back().kind != TypeKind::Interface || !readNumber(t[1], a)
-                || !readNumber(t[2], b))
+            if (library.types.empty() || library.types.back().kind != TypeKind::Interface || !readNumber(t[1], a) ||
+                !readNumber(t[2], b))
                 return bad("function outside an interface");
             FunctionDescription function;
             function.memberId = static_cast<DISPID>(a);
@@ -148,8 +148,8 @@ bool parse(const std::string& text, TypeLibraryDescription& library, std::string
             function.name = t[3];
             library.types.back().functions.push_back(std::move(function));
         } else if (t[0] == "param" && t.size() == 4) {
-            if (library.types.empty() || library.types.back().functions.empty() || !readNumber(t[2], a)
-                || !readNumber(t[3], b))
+            if (library.types.empty() || library.types.back().functions.empty() || !readNumber(t[2], a) ||
+                !readNumber(t[3], b))
                 return bad("param outside a function");
             library.types.back().functions.back().params.push_back(
                 ParamDescription{t[1], static_cast<VARTYPE>(a), static_cast<USHORT>(b)});

@@ -117,7 +117,7 @@ const FunctionDescription* TypeInfo::findFunction(DISPID dispId, WORD flags) con
 }
 
 HRESULT TypeInfo::Invoke(DispatchTarget* instance, DISPID dispId, WORD flags, DISPPARAMS* params, VARIANT* result,
-                         EXCEPINFO* excepInfo, UINT* argError) const
+    EXCEPINFO* excepInfo, UINT* argError) const
 {
     (void)excepInfo;
     if (instance == nullptr)
@@ -131,8 +131,8 @@ HRESULT TypeInfo::Invoke(DispatchTarget* instance, DISPID dispId, WORD flags, DI
     if (params->cArgs > 0 && params->rgvarg == nullptr)
         return E_INVALIDARG;
     const bool isPut = (function->invokeKind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    const bool onlyPutName = isPut && params->cNamedArgs == 1 && params->rgdispidNamedArgs != nullptr
-                             && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
+    const bool onlyPutName = isPut && params->cNamedArgs == 1 && params->rgdispidNamedArgs != nullptr &&
+        params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT;
     if (params->cNamedArgs > 0 && !onlyPutName)
         return DISP_E_NONAMEDARGS;
     const UINT expected = function->argumentCount();

@@ -40,7 +40,7 @@ public:
     // index). Then it calls the instance and returns its HRESULT unchanged. The
     // result, when given, is overwritten (not cleared) with the retval.
     HRESULT Invoke(DispatchTarget* instance, DISPID dispId, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excepInfo, UINT* argError) const;
+        EXCEPINFO* excepInfo, UINT* argError) const;
 
     // Null when the type has no member of that DISPID for that access.
     const FunctionDescription* findFunction(DISPID dispId, WORD flags) const;

@@ -10,8 +10,7 @@ TypeInfoHolder::TypeInfoHolder(const GUID& libid, WORD major, WORD minor, const 
     , m_major(major)
     , m_minor(minor)
     , m_iid(iid)
-{
-}
+{ }
 
 TypeInfoHolder::~TypeInfoHolder()
 {
@@ -89,7 +88,7 @@ HRESULT TypeInfoHolder::getIDsOfNames(LPOLESTR* names, UINT count, LCID lcid, DI
 }
 
 HRESULT TypeInfoHolder::invoke(DispatchTarget* target, DISPID dispId, LCID lcid, WORD flags, DISPPARAMS* params,
-                               VARIANT* result, EXCEPINFO* excepInfo, UINT* argError)
+    VARIANT* result, EXCEPINFO* excepInfo, UINT* argError)
 {
     const HRESULT hr = ensureLoaded(lcid);
     if (FAILED(hr))

@@ -27,8 +27,8 @@ public:
     HRESULT getTypeInfo(UINT index, LCID lcid, TypeInfo** typeInfo);
     // One name is looked up in the exact-case cache first, then without case.
     HRESULT getIDsOfNames(LPOLESTR* names, UINT count, LCID lcid, DISPID* dispIds);
-    HRESULT invoke(DispatchTarget* target, DISPID dispId, LCID lcid, WORD flags, DISPPARAMS* params,
-                   VARIANT* result, EXCEPINFO* excepInfo, UINT* argError);
+    HRESULT invoke(DispatchTarget* target, DISPID dispId, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+        EXCEPINFO* excepInfo, UINT* argError);
 
     // Drops the type information (module unload).
     void release();

@@ -11,8 +11,7 @@ TypeLibrary* TypeLibrary::create(TypeLibraryDescription description)
 
 TypeLibrary::TypeLibrary(TypeLibraryDescription description)
     : m_description(std::move(description))
-{
-}
+{ }
 
 HRESULT TypeLibrary::QueryInterface(REFIID iid, void** object)
 {

@@ -50,8 +50,8 @@ HRESULT registerLibrary(TypeLibrary* library, const std::string& path, const std
         versionNode.create("HELPDIR").setValue("", helpDir);
         versionNode.create(lcidKey(d.lcid) + "\\" + kTypeLibrarySystemKind).setValue("", path);
         for (const TypeDescription& type : d.types) {
-            if (type.kind != TypeKind::Interface
-                || (type.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)) == 0)
+            if (type.kind != TypeKind::Interface ||
+                (type.flags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE)) == 0)
                 continue;
             RegistryKey& node = classes.create("Interface\\" + Guid::toString(type.guid));
             node.setValue("", type.name);
@@ -167,10 +167,9 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, 
     for (LCID candidate : candidates) {
         std::string value;
         if (store.readValue(RegistryHive::ClassesRoot,
-                            base + "\\" + bestVersion + "\\" + lcidKey(candidate) + "\\" + kTypeLibrarySystemKind, "",
-                            value)
-                == ERROR_SUCCESS
-            && !value.empty()) {
+                base + "\\" + bestVersion + "\\" + lcidKey(candidate) + "\\" + kTypeLibrarySystemKind, "",
+                value) == ERROR_SUCCESS &&
+            !value.empty()) {
             path = value;
             return S_OK;
         }
@@ -181,9 +180,9 @@ HRESULT QueryPathOfRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, 
         for (const std::string& locale : locales) {
             std::string value;
             if (store.readValue(RegistryHive::ClassesRoot,
-                                base + "\\" + bestVersion + "\\" + locale + "\\" + kTypeLibrarySystemKind, "", value)
-                    == ERROR_SUCCESS
-                && !value.empty()) {
+                    base + "\\" + bestVersion + "\\" + locale + "\\" + kTypeLibrarySystemKind, "",
+                    value) == ERROR_SUCCESS &&
+                !value.empty()) {
                 path = value;
                 return S_OK;
             }

@@ -32,16 +32,13 @@ HRESULT VariantClear(VARIANT* value)
                 return hr;
         } else {
             switch (value->vt) {
-            case VT_BSTR:
-                SysFreeString(value->bstrVal);
-                break;
+            case VT_BSTR: SysFreeString(value->bstrVal); break;
             case VT_UNKNOWN:
             case VT_DISPATCH:
                 if (value->punkVal != nullptr)
                     value->punkVal->Release();
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -141,31 +138,80 @@ struct Scalar
 HRESULT toScalar(const VARIANT& v, Scalar& out)
 {
     switch (v.vt) {
-    case VT_EMPTY: out.kind = Scalar::Signed; out.s = 0; return S_OK;
-    case VT_I1: out.kind = Scalar::Signed; out.s = v.cVal; return S_OK;
-    case VT_I2: out.kind = Scalar::Signed; out.s = v.iVal; return S_OK;
-    case VT_I4: out.kind = Scalar::Signed; out.s = v.lVal; return S_OK;
-    case VT_INT: out.kind = Scalar::Signed; out.s = v.intVal; return S_OK;
-    case VT_I8: out.kind = Scalar::Signed; out.s = v.llVal; return S_OK;
-    case VT_UI1: out.kind = Scalar::Unsigned; out.u = v.bVal; return S_OK;
-    case VT_UI2: out.kind = Scalar::Unsigned; out.u = v.uiVal; return S_OK;
-    case VT_UI4: out.kind = Scalar::Unsigned; out.u = v.ulVal; return S_OK;
-    case VT_UINT: out.kind = Scalar::Unsigned; out.u = v.uintVal; return S_OK;
-    case VT_UI8: out.kind = Scalar::Unsigned; out.u = v.ullVal; return S_OK;
-    case VT_R4: out.kind = Scalar::Real; out.d = v.fltVal; return S_OK;
-    case VT_R8: out.kind = Scalar::Real; out.d = v.dblVal; return S_OK;
-    case VT_CY: out.kind = Scalar::Currency; out.cy = v.cyVal; return S_OK;
-    case VT_DATE: out.kind = Scalar::Date; out.d = v.date; return S_OK;
-    case VT_BOOL: out.kind = Scalar::Boolean; out.s = v.boolVal != 0 ? -1 : 0; return S_OK;
-    case VT_BSTR: out.kind = Scalar::Text; out.text = Bstr::toUtf8(v.bstrVal); return S_OK;
+    case VT_EMPTY:
+        out.kind = Scalar::Signed;
+        out.s = 0;
+        return S_OK;
+    case VT_I1:
+        out.kind = Scalar::Signed;
+        out.s = v.cVal;
+        return S_OK;
+    case VT_I2:
+        out.kind = Scalar::Signed;
+        out.s = v.iVal;
+        return S_OK;
+    case VT_I4:
+        out.kind = Scalar::Signed;
+        out.s = v.lVal;
+        return S_OK;
+    case VT_INT:
+        out.kind = Scalar::Signed;
+        out.s = v.intVal;
+        return S_OK;
+    case VT_I8:
+        out.kind = Scalar::Signed;
+        out.s = v.llVal;
+        return S_OK;
+    case VT_UI1:
+        out.kind = Scalar::Unsigned;
+        out.u = v.bVal;
+        return S_OK;
+    case VT_UI2:
+        out.kind = Scalar::Unsigned;
+        out.u = v.uiVal;
+        return S_OK;
+    case VT_UI4:
+        out.kind = Scalar::Unsigned;
+        out.u = v.ulVal;
+        return S_OK;
+    case VT_UINT:
+        out.kind = Scalar::Unsigned;
+        out.u = v.uintVal;
+        return S_OK;
+    case VT_UI8:
+        out.kind = Scalar::Unsigned;
+        out.u = v.ullVal;
+        return S_OK;
+    case VT_R4:
+        out.kind = Scalar::Real;
+        out.d = v.fltVal;
+        return S_OK;
+    case VT_R8:
+        out.kind = Scalar::Real;
+        out.d = v.dblVal;
+        return S_OK;
+    case VT_CY:
+        out.kind = Scalar::Currency;
+        out.cy = v.cyVal;
+        return S_OK;
+    case VT_DATE:
+        out.kind = Scalar::Date;
+        out.d = v.date;
+        return S_OK;
+    case VT_BOOL:
+        out.kind = Scalar::Boolean;
+        out.s = v.boolVal != 0 ? -1 : 0;
+        return S_OK;
+    case VT_BSTR:
+        out.kind = Scalar::Text;
+        out.text = Bstr::toUtf8(v.bstrVal);
+        return S_OK;
     case VT_NULL:
     case VT_ERROR:
     case VT_DISPATCH:
     case VT_UNKNOWN:
-    case VT_DECIMAL:
-        return DISP_E_TYPEMISMATCH;
-    default:
-        return (v.vt & VT_ARRAY) != 0 ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+    case VT_DECIMAL: return DISP_E_TYPEMISMATCH;
+    default: return (v.vt & VT_ARRAY) != 0 ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
     }
 }
 
@@ -287,18 +333,11 @@ HRESULT toReal(const Scalar& in, double& value)
 {
     switch (in.kind) {
     case Scalar::Signed:
-    case Scalar::Boolean:
-        value = static_cast<double>(in.s);
-        return S_OK;
-    case Scalar::Unsigned:
-        value = static_cast<double>(in.u);
-        return S_OK;
+    case Scalar::Boolean: value = static_cast<double>(in.s); return S_OK;
+    case Scalar::Unsigned: value = static_cast<double>(in.u); return S_OK;
     case Scalar::Real:
-    case Scalar::Date:
-        value = in.d;
-        return S_OK;
-    case Scalar::Currency:
-        return VarR8FromCy(in.cy, &value);
+    case Scalar::Date: value = in.d; return S_OK;
+    case Scalar::Currency: return VarR8FromCy(in.cy, &value);
     case Scalar::Text: {
         Scalar number;
         const HRESULT hr = parseNumber(in.text, number);
@@ -330,9 +369,7 @@ HRESULT toText(const Scalar& in, USHORT flags, std::string& text)
         return S_OK;
     case Scalar::Real: text = realToText(in.d); return S_OK;
     case Scalar::Currency: text = DateCurrency::currencyToText(in.cy); return S_OK;
-    case Scalar::Date:
-        text = DateCurrency::dateToIso(in.d);
-        return text.empty() ? DISP_E_OVERFLOW : S_OK;
+    case Scalar::Date: text = DateCurrency::dateToIso(in.d); return text.empty() ? DISP_E_OVERFLOW : S_OK;
     case Scalar::Text: text = in.text; return S_OK;
     }
     return DISP_E_TYPEMISMATCH;
@@ -421,9 +458,7 @@ HRESULT convert(const VARIANT& plain, USHORT flags, VARTYPE vt, VARIANT& out)
         out.fltVal = static_cast<float>(value);
         break;
     }
-    case VT_R8:
-        hr = toReal(in, out.dblVal);
-        break;
+    case VT_R8: hr = toReal(in, out.dblVal); break;
     case VT_CY:
         if (in.kind == Scalar::Text && DateCurrency::currencyFromText(trimmed(in.text), out.cyVal)) {
             hr = S_OK;
@@ -483,10 +518,8 @@ HRESULT convert(const VARIANT& plain, USHORT flags, VARTYPE vt, VARIANT& out)
     case VT_ERROR:
     case VT_DISPATCH:
     case VT_UNKNOWN:
-    case VT_DECIMAL:
-        return DISP_E_TYPEMISMATCH;
-    default:
-        return (vt & (VT_ARRAY | VT_BYREF)) != 0 ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
+    case VT_DECIMAL: return DISP_E_TYPEMISMATCH;
+    default: return (vt & (VT_ARRAY | VT_BYREF)) != 0 ? DISP_E_TYPEMISMATCH : DISP_E_BADVARTYPE;
     }
     if (FAILED(hr)) {
         VariantClear(&out);

@@ -24,13 +24,14 @@ Lookup failure(std::string text)
 
 Lookup resolve(const std::string& portName)
 {
-    if (portName.empty() || portName == "." || portName == ".."
-        || portName.find('/') != std::string::npos || portName.find('\0') != std::string::npos)
+    if (portName.empty() || portName == "." || portName == ".." || portName.find('/') != std::string::npos ||
+        portName.find('\0') != std::string::npos)
         return failure("invalid port name \"" + portName + "\"");
 
     const std::string folder = HostPaths::comPortDir();
     const std::string entry = folder + "/" + portName;
-    struct stat entryStatus {};
+    struct stat entryStatus
+    { };
     if (::lstat(entry.c_str(), &entryStatus) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return failure(portName + ": no such port (no entry " + portName + " in " + folder + ")");
@@ -43,8 +44,8 @@ Lookup resolve(const std::string& portName)
         char target[PATH_MAX] = {};
         const ssize_t length = ::readlink(entry.c_str(), target, sizeof(target) - 1);
         if (length > 0 && (realpathError == ENOENT || realpathError == ENOTDIR))
-            return failure(portName + ": the port's device " + std::string(target, static_cast<size_t>(length))
-                           + " is not present");
+            return failure(portName + ": the port's device " + std::string(target, static_cast<size_t>(length)) +
+                " is not present");
         return failure(portName + ": " + std::strerror(realpathError) + " (" + entry + ")");
     }
     Lookup lookup;

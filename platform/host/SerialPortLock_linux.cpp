@@ -13,7 +13,14 @@ namespace {
 
 // The lock folders of the serial port library, in its order.
 constexpr const char* lockFolders[] = {
-    "/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp", "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock",
+    "/var/lock",
+    "/etc/locks",
+    "/var/spool/locks",
+    "/var/spool/uucp",
+    "/tmp",
+    "/var/tmp",
+    "/var/lock/lockdev",
+    "/run/lock",
 };
 
 // -1: the file names no process.
@@ -48,7 +55,8 @@ Holding processHoldsDevice(long pid, const struct stat& device)
     const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* dir = ::opendir(fdFolder.c_str());
     if (dir == nullptr) {
-        struct stat process {};
+        struct stat process
+        { };
         // No such process: nobody holds anything.
         if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0 && errno == ENOENT)
             return Holding::No;
@@ -58,7 +66,8 @@ Holding processHoldsDevice(long pid, const struct stat& device)
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        struct stat node {};
+        struct stat node
+        { };
         if (::stat((fdFolder + '/' + entry->d_name).c_str(), &node) == 0 && sameNode(node, device)) {
             result = Holding::Yes;
             break;
@@ -84,14 +93,16 @@ std::string lockFileName(const std::string& devicePath)
 
 std::string removeLocksWithoutHolder(const std::string& devicePath, std::string* error)
 {
-    struct stat device {};
+    struct stat device
+    { };
     if (::stat(devicePath.c_str(), &device) != 0)
         return {};
     const std::string name = lockFileName(devicePath);
     std::string removed;
     for (const char* folder : lockFolders) {
         const std::string path = std::string(folder) + '/' + name;
-        struct stat lock {};
+        struct stat lock
+        { };
         if (::lstat(path.c_str(), &lock) != 0)
             continue;
         const long pid = pidInLockFile(path);

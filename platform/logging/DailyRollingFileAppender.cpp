@@ -98,8 +98,7 @@ struct RolledName
 
 DailyRollingFileAppender::DailyRollingFileAppender()
     : m_datePattern(QStringLiteral("DAILY_ROLLOVER"))
-{
-}
+{ }
 
 DailyRollingFileAppender::~DailyRollingFileAppender()
 {
@@ -276,7 +275,8 @@ bool DailyRollingFileAppender::activate()
         return false;
     }
     if (!resolveDatePattern()) {
-        reportError(QStringLiteral("date pattern \"%1\" of %2 has no period; rolling daily").arg(m_datePattern, m_fileName));
+        reportError(
+            QStringLiteral("date pattern \"%1\" of %2 has no period; rolling daily").arg(m_datePattern, m_fileName));
         m_datePattern = QStringLiteral("DAILY_ROLLOVER");
         resolveDatePattern();
     }
@@ -546,7 +546,8 @@ bool DailyRollingFileAppender::compressRolledFile(const QString& path)
     return true;
 }
 
-std::shared_ptr<DailyRollingFileAppender> DailyRollingFileAppender::shared(const QString& path, const Configure& configure)
+std::shared_ptr<DailyRollingFileAppender> DailyRollingFileAppender::shared(
+    const QString& path, const Configure& configure)
 {
     static QMutex registryMutex;
     static QHash<QString, std::weak_ptr<DailyRollingFileAppender>> registry;
@@ -556,8 +557,8 @@ std::shared_ptr<DailyRollingFileAppender> DailyRollingFileAppender::shared(const
     const QFileInfo info(path);
     LogFiles::makeFolder(info.absolutePath());
     const QString canonicalDir = QFileInfo(info.absolutePath()).canonicalFilePath();
-    const QString key = (canonicalDir.isEmpty() ? QDir::cleanPath(info.absolutePath()) : canonicalDir)
-        + QLatin1Char('/') + info.fileName();
+    const QString key = (canonicalDir.isEmpty() ? QDir::cleanPath(info.absolutePath()) : canonicalDir) +
+        QLatin1Char('/') + info.fileName();
 
     QMutexLocker lock(&registryMutex);
     if (auto existing = registry.value(key).lock())

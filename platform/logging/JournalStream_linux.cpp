@@ -23,7 +23,8 @@ bool isJournal(int fd)
     bool inodeOk = false;
     const qulonglong device = parts.at(0).toULongLong(&deviceOk);
     const qulonglong inode = parts.at(1).toULongLong(&inodeOk);
-    struct stat st {};
+    struct stat st
+    { };
     if (!deviceOk || !inodeOk || ::fstat(fd, &st) != 0)
         return false;
     return static_cast<qulonglong>(st.st_dev) == device && static_cast<qulonglong>(st.st_ino) == inode;

@@ -43,7 +43,8 @@ int openRegular(const QString& path, int flags, QString* error)
             setError(error, QStringLiteral("cannot open %1: %2").arg(path, LogFiles::errorText(err)));
         return -1;
     }
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         setError(error, QStringLiteral("%1 is not a regular file; refusing to use it").arg(path));
@@ -102,7 +103,8 @@ bool makeFolder(const QString& path, QString* error)
 
 QString unsafeFolderReason(const QString& folder)
 {
-    struct stat info {};
+    struct stat info
+    { };
     const QByteArray name = encoded(folder);
     if (::stat(name.constData(), &info) != 0)
         return {}; // opening the file will say what is wrong
@@ -144,7 +146,8 @@ int openForReading(const QString& path, QString* error)
 
 bool isSymbolicLink(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     const QByteArray name = encoded(path);
     return ::lstat(name.constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }

@@ -8,8 +8,7 @@
 Logger::Logger(const QString& name, Logger* parent)
     : m_name(name)
     , m_parent(parent)
-{
-}
+{ }
 
 void Logger::log(LogLevel level, const QString& message)
 {

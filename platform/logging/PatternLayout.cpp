@@ -29,7 +29,8 @@ QString localTimestampText(const QDateTime& timestamp)
         --second; // moments before 1970 round down, too
     const int millis = static_cast<int>(msecs - second * 1000);
     if (cache.second != second) {
-        cache.text = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        cache.text = QDateTime::fromMSecsSinceEpoch(second * 1000, Qt::LocalTime)
+                         .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
         cache.second = second;
     }
 

@@ -10,7 +10,8 @@ namespace ResourceLimits {
 OpenFileLimit raiseOpenFileLimit()
 {
     OpenFileLimit result;
-    struct rlimit limit {};
+    struct rlimit limit
+    { };
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         result.error = QString::fromLocal8Bit(std::strerror(errno));
         return result;

@@ -19,7 +19,7 @@ namespace {
 
 bool makeRaw(int fd)
 {
-    termios settings {};
+    termios settings{};
     if (::tcgetattr(fd, &settings) != 0)
         return false;
     ::cfmakeraw(&settings);
@@ -38,8 +38,7 @@ QString errnoText()
 
 PseudoTerminal::PseudoTerminal(QObject* parent)
     : QObject(parent)
-{
-}
+{ }
 
 PseudoTerminal::~PseudoTerminal()
 {

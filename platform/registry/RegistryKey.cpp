@@ -41,8 +41,7 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
 
 RegistryKey::RegistryKey(std::string name)
     : m_name(std::move(name))
-{
-}
+{ }
 
 RegistryKey* RegistryKey::find(std::string_view path)
 {

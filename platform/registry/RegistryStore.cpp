@@ -36,7 +36,8 @@ bool makeDirectories(const std::string& path)
         if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat info{};
+    struct stat info
+    { };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -46,8 +47,7 @@ class LockGuard
 public:
     explicit LockGuard(int fd)
         : m_fd(fd)
-    {
-    }
+    { }
     ~LockGuard()
     {
         if (m_fd >= 0) {
@@ -66,13 +66,11 @@ private:
 
 RegistryStore::RegistryStore()
     : m_directory(HostPaths::registryDir())
-{
-}
+{ }
 
 RegistryStore::RegistryStore(std::string directory)
     : m_directory(std::move(directory))
-{
-}
+{ }
 
 bool RegistryStore::parseHive(const std::string& text, RegistryHive& hive)
 {
@@ -281,8 +279,8 @@ long RegistryStore::read(const std::function<long(const Hives&)>& visit) const
     return visit(hives);
 }
 
-long RegistryStore::readValue(RegistryHive hive, const std::string& path, const std::string& name,
-                              std::string& data) const
+long RegistryStore::readValue(
+    RegistryHive hive, const std::string& path, const std::string& name, std::string& data) const
 {
     return read([&](const Hives& hives) {
         if (hives.damaged(hive))
@@ -298,8 +296,8 @@ long RegistryStore::readValue(RegistryHive hive, const std::string& path, const 
     });
 }
 
-long RegistryStore::writeValue(RegistryHive hive, const std::string& path, const std::string& name,
-                               const std::string& data)
+long RegistryStore::writeValue(
+    RegistryHive hive, const std::string& path, const std::string& name, const std::string& data)
 {
     if (path.empty())
         return ERROR_INVALID_PARAMETER;
@@ -358,8 +356,8 @@ long RegistryStore::deleteTree(RegistryHive hive, const std::string& path)
     });
 }
 
-long RegistryStore::listValues(RegistryHive hive, const std::string& path,
-                               std::vector<std::pair<std::string, std::string>>& values) const
+long RegistryStore::listValues(
+    RegistryHive hive, const std::string& path, std::vector<std::pair<std::string, std::string>>& values) const
 {
     return read([&](const Hives& hives) {
         if (hives.damaged(hive))

@@ -43,8 +43,8 @@ public:
     long deleteValue(RegistryHive hive, const std::string& path, const std::string& name);
     // Removes the key with all its sub-keys.
     long deleteTree(RegistryHive hive, const std::string& path);
-    long listValues(RegistryHive hive, const std::string& path,
-                    std::vector<std::pair<std::string, std::string>>& values) const;
+    long listValues(
+        RegistryHive hive, const std::string& path, std::vector<std::pair<std::string, std::string>>& values) const;
     long listSubKeys(RegistryHive hive, const std::string& path, std::vector<std::string>& names) const;
 
     // Both hives, for a batch of changes made under one exclusive lock and

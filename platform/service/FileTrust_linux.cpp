@@ -12,7 +12,8 @@ namespace {
 // One element: `last` is the path asked about, not a folder above it.
 QString elementProblem(const QString& path, bool last, uid_t trustedUid)
 {
-    struct stat st {};
+    struct stat st
+    { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {}; // not there (yet): judged by the folders above it
     // A link's own mode means nothing; the folder that holds it and its

@@ -103,8 +103,8 @@ int ServiceBase::install(const QString& account)
     ServiceControl::Record record;
     record.name = m_name;
     record.binaryPath = programFilePath();
-    record.startType = m_startupType == StartupType::Automatic ? ServiceControl::StartType::Auto
-                                                               : ServiceControl::StartType::Demand;
+    record.startType =
+        m_startupType == StartupType::Automatic ? ServiceControl::StartType::Auto : ServiceControl::StartType::Demand;
     QString error;
     if (!ServiceControl::create(record, &error)) {
         err() << "The service " << m_name << " could not be installed: " << error << "\n";

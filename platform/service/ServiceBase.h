@@ -42,9 +42,9 @@ protected:
     virtual void start() = 0;
     // Called once when the service ends: at a stop request or when the
     // event loop has ended on its own.
-    virtual void stop() {}
-    virtual void pause() {}
-    virtual void resume() {}
+    virtual void stop() { }
+    virtual void pause() { }
+    virtual void resume() { }
     // A command code sent with -c.
     virtual void processCommand(int code) { (void)code; }
     virtual void createApplication(int& argc, char** argv) = 0;

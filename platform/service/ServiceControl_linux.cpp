@@ -66,8 +66,7 @@ QString storeProblem()
     if (!FileTrust::isPrivileged())
         return {};
     const QString reason = FileTrust::untrustedReason(servicesDir(), 0);
-    return reason.isEmpty() ? QString()
-                            : QStringLiteral("The service record store is refused: %1.").arg(reason);
+    return reason.isEmpty() ? QString() : QStringLiteral("The service record store is refused: %1.").arg(reason);
 }
 
 // A record that is a link, or that others can change, is refused too: its
@@ -86,9 +85,9 @@ QString recordProblem(const QString& path)
 // refused, as the host refuses slashes in service names.
 bool isValidName(const QString& name)
 {
-    return !name.isEmpty() && name.size() <= 256 && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && name != QLatin1String(".")
-        && name != QLatin1String("..");
+    return !name.isEmpty() && name.size() <= 256 && !name.contains(QLatin1Char('/')) &&
+        !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0)) && name != QLatin1String(".") &&
+        name != QLatin1String("..");
 }
 
 // Service names are case-insensitive, as on the host: "vyx" finds "Vyx".
@@ -113,7 +112,7 @@ struct StoredRecord
     Record record;
     qint64 pid = 0;
     qint64 startTicks = 0; // start time of the process, guards against pid reuse
-    QString executable; // what the process runs (an interpreter for a script)
+    QString executable;    // what the process runs (an interpreter for a script)
 };
 
 bool readRecord(const QString& path, StoredRecord* out)
@@ -128,9 +127,8 @@ bool readRecord(const QString& path, StoredRecord* out)
         return false;
     out->record.name = object.value(QLatin1String("name")).toString();
     out->record.binaryPath = object.value(QLatin1String("binPath")).toString();
-    out->record.startType = object.value(QLatin1String("start")).toString() == QLatin1String("auto")
-        ? StartType::Auto
-        : StartType::Demand;
+    out->record.startType =
+        object.value(QLatin1String("start")).toString() == QLatin1String("auto") ? StartType::Auto : StartType::Demand;
     out->pid = object.value(QLatin1String("pid")).toInteger();
     out->startTicks = object.value(QLatin1String("startTicks")).toInteger();
     out->executable = object.value(QLatin1String("exe")).toString();
@@ -143,7 +141,7 @@ bool writeRecord(const QString& path, const StoredRecord& stored)
     object.insert(QLatin1String("name"), stored.record.name);
     object.insert(QLatin1String("binPath"), stored.record.binaryPath);
     object.insert(QLatin1String("start"),
-                  stored.record.startType == StartType::Auto ? QLatin1String("auto") : QLatin1String("demand"));
+        stored.record.startType == StartType::Auto ? QLatin1String("auto") : QLatin1String("demand"));
     if (stored.pid > 0) {
         object.insert(QLatin1String("pid"), stored.pid);
         object.insert(QLatin1String("startTicks"), stored.startTicks);
@@ -304,8 +302,9 @@ bool create(const Record& record, QString* error)
     if (!QFileInfo::exists(servicesDir())) {
         if (!QDir().mkpath(servicesDir()))
             return fail(error, ErrorAccessDenied, QStringLiteral("Cannot create the folder %1.").arg(servicesDir()));
-        QFile::setPermissions(servicesDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(servicesDir(),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                QFile::ReadOther | QFile::ExeOther);
     }
     if (const QString problem = storeProblem(); !problem.isEmpty())
         return fail(error, ErrorAccessDenied, problem);
@@ -354,7 +353,8 @@ bool start(const QString& name, QString* error)
     if (path.isEmpty() || !readRecord(path, &stored))
         return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
     if (isRunning(stored))
-        return fail(error, ErrorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running."));
+        return fail(
+            error, ErrorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running."));
 
     if (const QString problem = commandLineProblem(stored.record.binaryPath); !problem.isEmpty())
         return fail(error, ErrorInvalidParameter, problem);
@@ -362,7 +362,7 @@ bool start(const QString& name, QString* error)
     const QFileInfo binary(commandLine.program());
     if (!binary.isFile() || !binary.isExecutable())
         return fail(error, ErrorFileNotFound,
-                    QStringLiteral("The system cannot find the file specified: %1").arg(commandLine.program()));
+            QStringLiteral("The system cannot find the file specified: %1").arg(commandLine.program()));
     if (const QString problem = programProblem(commandLine.program()); !problem.isEmpty())
         return fail(error, ErrorAccessDenied, problem);
 
@@ -378,7 +378,7 @@ bool start(const QString& name, QString* error)
     qint64 pid = 0;
     if (!process.startDetached(&pid) || pid <= 0)
         return fail(error, ErrorFileNotFound,
-                    QStringLiteral("The service program could not be started: %1").arg(binary.absoluteFilePath()));
+            QStringLiteral("The service program could not be started: %1").arg(binary.absoluteFilePath()));
 
     stored.pid = pid;
     stored.startTicks = processStartTicks(pid);
@@ -407,12 +407,13 @@ bool stop(const QString& name, QString* error, int timeoutMs)
     // started: same start time and same program.
     if (!runsRecordedProgram(stored))
         return fail(error, ErrorAccessDenied,
-                    QStringLiteral("Access is denied (process %1 does not run the recorded program %2).")
-                        .arg(stored.pid)
-                        .arg(stored.executable));
+            QStringLiteral("Access is denied (process %1 does not run the recorded program %2).")
+                .arg(stored.pid)
+                .arg(stored.executable));
 
     if (::kill(static_cast<pid_t>(stored.pid), SIGTERM) != 0 && errno != ESRCH)
-        return fail(error, ErrorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
+        return fail(
+            error, ErrorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
 
     if (timeoutMs <= 0)
         return succeed();
@@ -423,7 +424,7 @@ bool stop(const QString& name, QString* error, int timeoutMs)
     while (isRunning(stored)) {
         if (deadline.hasExpired())
             return fail(error, ErrorServiceRequestTimeout,
-                        QStringLiteral("The service did not respond to the stop request in a timely fashion."));
+                QStringLiteral("The service did not respond to the stop request in a timely fashion."));
         QThread::msleep(20);
     }
     // The record may have been deleted or restarted while we waited (an
@@ -472,7 +473,8 @@ QStringList services()
         return SystemdServices::services();
     QStringList names;
     const QDir dir(servicesDir());
-    const QStringList entries = dir.entryList({QStringLiteral("*") + QLatin1String(recordSuffix)}, QDir::Files, QDir::Name);
+    const QStringList entries =
+        dir.entryList({QStringLiteral("*") + QLatin1String(recordSuffix)}, QDir::Files, QDir::Name);
     for (const QString& entry : entries) {
         StoredRecord stored;
         if (readRecord(dir.filePath(entry), &stored))

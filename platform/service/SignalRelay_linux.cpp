@@ -53,8 +53,8 @@ bool SignalRelay::installHandlers()
     sigemptyset(&action.sa_mask);
     // A reader of standard output that went away must not end the service.
     ::signal(SIGPIPE, SIG_IGN);
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
-        && ::sigaction(commandSignal(), &action, nullptr) == 0;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0 &&
+        ::sigaction(commandSignal(), &action, nullptr) == 0;
 }
 
 void SignalRelay::restoreHandlers()

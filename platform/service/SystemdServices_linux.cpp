@@ -59,9 +59,9 @@ QMap<QString, QString> show(const QString& unit)
 {
     QMap<QString, QString> properties;
     const Run run = systemctl({QStringLiteral("show"), QStringLiteral("-p"), QStringLiteral("LoadState"),
-                               QStringLiteral("-p"), QStringLiteral("ActiveState"), QStringLiteral("-p"),
-                               QStringLiteral("MainPID"), QStringLiteral("-p"), QStringLiteral("FragmentPath"),
-                               QStringLiteral("-p"), QStringLiteral("UnitFileState"), QStringLiteral("--"), unit});
+        QStringLiteral("-p"), QStringLiteral("ActiveState"), QStringLiteral("-p"), QStringLiteral("MainPID"),
+        QStringLiteral("-p"), QStringLiteral("FragmentPath"), QStringLiteral("-p"), QStringLiteral("UnitFileState"),
+        QStringLiteral("--"), unit});
     if (run.exitCode != 0)
         return properties;
     for (const QString& line : run.output.split(QLatin1Char('\n'))) {
@@ -145,8 +145,8 @@ QString SystemdServices::unitName(const QString& serviceName)
     QString unit;
     const QByteArray bytes = serviceName.toLower().toUtf8();
     for (const char c : bytes) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' || c == '-'
-            || (c == '.' && !unit.isEmpty());
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '_' || c == '-' ||
+            (c == '.' && !unit.isEmpty());
         if (plain)
             unit += QLatin1Char(c);
         else
@@ -189,7 +189,7 @@ QString SystemdServices::unitText(const ServiceControl::Record& record)
                           "BinPath=%4\n"
                           "Start=%5\n")
         .arg(record.name, words.join(QLatin1Char(' ')), ownSection, record.binaryPath,
-             automatic ? QStringLiteral("auto") : QStringLiteral("demand"));
+            automatic ? QStringLiteral("auto") : QStringLiteral("demand"));
 }
 
 bool SystemdServices::exists(const QString& name)
@@ -249,9 +249,9 @@ Outcome SystemdServices::remove(const QString& name)
     if (!QFileInfo(path).isFile()) {
         if (exists(name))
             return failure(ServiceControl::ErrorAccessDenied,
-                           QStringLiteral("The service belongs to an installed package; remove the package instead."));
+                QStringLiteral("The service belongs to an installed package; remove the package instead."));
         return failure(ServiceControl::ErrorServiceDoesNotExist,
-                       QStringLiteral("The specified service does not exist as an installed service."));
+            QStringLiteral("The specified service does not exist as an installed service."));
     }
     // As on the host, a running service goes on running until it stops.
     systemctl({QStringLiteral("disable"), QStringLiteral("--"), unitName(name)});
@@ -265,10 +265,10 @@ Outcome SystemdServices::start(const QString& name)
 {
     if (!exists(name))
         return failure(ServiceControl::ErrorServiceDoesNotExist,
-                       QStringLiteral("The specified service does not exist as an installed service."));
+            QStringLiteral("The specified service does not exist as an installed service."));
     if (query(name) == ServiceControl::State::Running)
         return failure(ServiceControl::ErrorServiceAlreadyRunning,
-                       QStringLiteral("An instance of the service is already running."));
+            QStringLiteral("An instance of the service is already running."));
     const Run run = systemctl({QStringLiteral("start"), QStringLiteral("--"), unitName(name)});
     if (run.exitCode != 0)
         return failure(ServiceControl::ErrorServiceRequestTimeout, run.output);
@@ -279,7 +279,7 @@ Outcome SystemdServices::stop(const QString& name, int timeoutMs)
 {
     if (!exists(name))
         return failure(ServiceControl::ErrorServiceDoesNotExist,
-                       QStringLiteral("The specified service does not exist as an installed service."));
+            QStringLiteral("The specified service does not exist as an installed service."));
     if (query(name) == ServiceControl::State::Stopped)
         return failure(ServiceControl::ErrorServiceNotActive, QStringLiteral("The service has not been started."));
     const Run run = timeoutMs <= 0
@@ -287,9 +287,9 @@ Outcome SystemdServices::stop(const QString& name, int timeoutMs)
         : systemctl({QStringLiteral("stop"), QStringLiteral("--"), unitName(name)}, timeoutMs);
     if (run.exitCode != 0)
         return failure(ServiceControl::ErrorServiceRequestTimeout,
-                       run.output.isEmpty()
-                           ? QStringLiteral("The service did not respond to the stop request in a timely fashion.")
-                           : run.output);
+            run.output.isEmpty()
+                ? QStringLiteral("The service did not respond to the stop request in a timely fashion.")
+                : run.output);
     return {};
 }
 

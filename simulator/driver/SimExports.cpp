@@ -94,7 +94,7 @@ int createSession(libzarn_handle* handle, const std::optional<QString>& id)
     return LIBZARN_RESULT_OK;
 }
 
-template<class Value>
+template <class Value>
 int setParam(libzarn_handle handle, int paramId, Value value)
 {
     SimSession* session = sessionOf(handle);
@@ -113,7 +113,8 @@ LIBZARN_API const char* libzarn_get_version_string(void)
     auto guard = driver().lock();
     SimCallRecorder("libzarn_get_version_string");
     static std::string version;
-    version = driver().state().read().value(QLatin1String("version")).toString(QStringLiteral("10.10.2.0")).toStdString();
+    version =
+        driver().state().read().value(QLatin1String("version")).toString(QStringLiteral("10.10.2.0")).toStdString();
     return version.c_str();
 }
 
@@ -172,7 +173,8 @@ LIBZARN_API int libzarn_get_settings(libzarn_handle handle, libzarn_char* buffer
     return writeText(session ? session->settings() : QString(), buffer, size);
 }
 
-LIBZARN_API int libzarn_get_single_setting(libzarn_handle handle, const libzarn_char* key, libzarn_char* buffer, int size)
+LIBZARN_API int libzarn_get_single_setting(
+    libzarn_handle handle, const libzarn_char* key, libzarn_char* buffer, int size)
 {
     auto guard = driver().lock();
     const std::optional<QString> keyText = textOf(key);
@@ -215,58 +217,58 @@ LIBZARN_API int libzarn_reset_error(libzarn_handle handle)
 
 // The three setter families differ only in their names: the simulated
 // register keeps all their values in the same store.
-#define SIM_SETTER_FAMILY(family)                                                                                    \
-    LIBZARN_API int libzarn_set_##family##_bool(libzarn_handle handle, int paramId, int value)                      \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        SimCallRecorder("libzarn_set_" #family "_bool").handle(serialOf(handle)).number(paramId).number(value);     \
-        return setParam(handle, paramId, value != 0);                                                               \
-    }                                                                                                               \
-    LIBZARN_API int libzarn_set_##family##_int(libzarn_handle handle, int paramId, unsigned int value)               \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        SimCallRecorder("libzarn_set_" #family "_int").handle(serialOf(handle)).number(paramId).number(value);      \
-        return setParam(handle, paramId, std::uint32_t(value));                                                     \
-    }                                                                                                               \
-    LIBZARN_API int libzarn_set_##family##_double(libzarn_handle handle, int paramId, double value)                 \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        SimCallRecorder("libzarn_set_" #family "_double").handle(serialOf(handle)).number(paramId).real(value);     \
-        return setParam(handle, paramId, value);                                                                    \
-    }                                                                                                               \
-    LIBZARN_API int libzarn_set_##family##_str(libzarn_handle handle, int paramId, const libzarn_char* value)       \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        const std::optional<QString> text = textOf(value);                                                          \
-        SimCallRecorder("libzarn_set_" #family "_str").handle(serialOf(handle)).number(paramId).text(ptr(text));    \
-        return setParam(handle, paramId, text.value_or(QString()));                                                 \
-    }                                                                                                               \
-    LIBZARN_API int libzarn_set_##family##_bytearray(libzarn_handle handle, int paramId, const unsigned char* bytes, \
-                                                      int count)                                                     \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        SimCallRecorder("libzarn_set_" #family "_bytearray")                                                        \
-            .handle(serialOf(handle))                                                                               \
-            .number(paramId)                                                                                        \
-            .bytes(bytes, count);                                                                                   \
-        if (count < 0 || (!bytes && count != 0))                                                                    \
-            return -1;                                                                                              \
-        return setParam(handle, paramId, QByteArray(reinterpret_cast<const char*>(bytes), count));                  \
-    }                                                                                                               \
-    LIBZARN_API int libzarn_set_##family##_datetime(libzarn_handle handle, int paramId, int year, int month, int day, \
-                                                     int hour, int minute, int second)                               \
-    {                                                                                                               \
-        auto guard = driver().lock();                                                                               \
-        SimCallRecorder("libzarn_set_" #family "_datetime")                                                         \
-            .handle(serialOf(handle))                                                                               \
-            .number(paramId)                                                                                        \
-            .number(year)                                                                                           \
-            .number(month)                                                                                          \
-            .number(day)                                                                                            \
-            .number(hour)                                                                                           \
-            .number(minute)                                                                                         \
-            .number(second);                                                                                        \
-        return setParam(handle, paramId, SimParameterStore::DateTime{year, month, day, hour, minute, second});      \
+#define SIM_SETTER_FAMILY(family)                                                                                      \
+    LIBZARN_API int libzarn_set_##family##_bool(libzarn_handle handle, int paramId, int value)                         \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        SimCallRecorder("libzarn_set_" #family "_bool").handle(serialOf(handle)).number(paramId).number(value);        \
+        return setParam(handle, paramId, value != 0);                                                                  \
+    }                                                                                                                  \
+    LIBZARN_API int libzarn_set_##family##_int(libzarn_handle handle, int paramId, unsigned int value)                 \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        SimCallRecorder("libzarn_set_" #family "_int").handle(serialOf(handle)).number(paramId).number(value);         \
+        return setParam(handle, paramId, std::uint32_t(value));                                                        \
+    }                                                                                                                  \
+    LIBZARN_API int libzarn_set_##family##_double(libzarn_handle handle, int paramId, double value)                    \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        SimCallRecorder("libzarn_set_" #family "_double").handle(serialOf(handle)).number(paramId).real(value);        \
+        return setParam(handle, paramId, value);                                                                       \
+    }                                                                                                                  \
+    LIBZARN_API int libzarn_set_##family##_str(libzarn_handle handle, int paramId, const libzarn_char* value)          \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        const std::optional<QString> text = textOf(value);                                                             \
+        SimCallRecorder("libzarn_set_" #family "_str").handle(serialOf(handle)).number(paramId).text(ptr(text));       \
+        return setParam(handle, paramId, text.value_or(QString()));                                                    \
+    }                                                                                                                  \
+    LIBZARN_API int libzarn_set_##family##_bytearray(                                                                  \
+        libzarn_handle handle, int paramId, const unsigned char* bytes, int count)                                     \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        SimCallRecorder("libzarn_set_" #family "_bytearray")                                                           \
+            .handle(serialOf(handle))                                                                                  \
+            .number(paramId)                                                                                           \
+            .bytes(bytes, count);                                                                                      \
+        if (count < 0 || (!bytes && count != 0))                                                                       \
+            return -1;                                                                                                 \
+        return setParam(handle, paramId, QByteArray(reinterpret_cast<const char*>(bytes), count));                     \
+    }                                                                                                                  \
+    LIBZARN_API int libzarn_set_##family##_datetime(                                                                   \
+        libzarn_handle handle, int paramId, int year, int month, int day, int hour, int minute, int second)            \
+    {                                                                                                                  \
+        auto guard = driver().lock();                                                                                  \
+        SimCallRecorder("libzarn_set_" #family "_datetime")                                                            \
+            .handle(serialOf(handle))                                                                                  \
+            .number(paramId)                                                                                           \
+            .number(year)                                                                                              \
+            .number(month)                                                                                             \
+            .number(day)                                                                                               \
+            .number(hour)                                                                                              \
+            .number(minute)                                                                                            \
+            .number(second);                                                                                           \
+        return setParam(handle, paramId, SimParameterStore::DateTime{year, month, day, hour, minute, second});         \
     }
 
 SIM_SETTER_FAMILY(param)
@@ -317,14 +319,14 @@ LIBZARN_API int libzarn_get_param_bytearray(libzarn_handle handle, int paramId, 
     return claimedSize(paramId).value_or(length);
 }
 
-LIBZARN_API int libzarn_get_param_datetime(libzarn_handle handle, int paramId, int* year, int* month, int* day,
-                                           int* hour, int* minute, int* second)
+LIBZARN_API int libzarn_get_param_datetime(
+    libzarn_handle handle, int paramId, int* year, int* month, int* day, int* hour, int* minute, int* second)
 {
     auto guard = driver().lock();
     SimCallRecorder("libzarn_get_param_datetime").handle(serialOf(handle)).number(paramId);
     SimSession* session = sessionOf(handle);
-    const SimParameterStore::DateTime parts = session ? session->params().dateTimeValue(paramId)
-                                                      : SimParameterStore::DateTime{0, 0, 0, 0, 0, 0};
+    const SimParameterStore::DateTime parts =
+        session ? session->params().dateTimeValue(paramId) : SimParameterStore::DateTime{0, 0, 0, 0, 0, 0};
     int* outs[] = {year, month, day, hour, minute, second};
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (outs[i])
@@ -358,12 +360,17 @@ LIBZARN_API int libzarn_log_write(const libzarn_char* tag, int level, const libz
     return 0;
 }
 
-LIBZARN_API int libzarn_log_write_ex(libzarn_handle handle, const libzarn_char* tag, int level, const libzarn_char* message)
+LIBZARN_API int libzarn_log_write_ex(
+    libzarn_handle handle, const libzarn_char* tag, int level, const libzarn_char* message)
 {
     auto guard = driver().lock();
     const std::optional<QString> tagText = textOf(tag);
     const std::optional<QString> messageText = textOf(message);
-    SimCallRecorder("libzarn_log_write_ex").handle(serialOf(handle)).text(ptr(tagText)).number(level).text(ptr(messageText));
+    SimCallRecorder("libzarn_log_write_ex")
+        .handle(serialOf(handle))
+        .text(ptr(tagText))
+        .number(level)
+        .text(ptr(messageText));
     return sessionOf(handle) ? 0 : -1;
 }
 
@@ -379,13 +386,19 @@ LIBZARN_API int libzarn_change_label(libzarn_handle handle, const libzarn_char* 
 LIBZARN_API int libzarn_show_properties(libzarn_handle handle, int parentType, void* parent)
 {
     auto guard = driver().lock();
-    SimCallRecorder("libzarn_show_properties").handle(serialOf(handle)).number(parentType).number(reinterpret_cast<long long>(parent));
+    SimCallRecorder("libzarn_show_properties")
+        .handle(serialOf(handle))
+        .number(parentType)
+        .number(reinterpret_cast<long long>(parent));
     // The simulated register has no settings dialog; the call just succeeds.
     return sessionOf(handle) ? 0 : -1;
 }
 
-#define SIM_COMMAND_ENTRY(method, entryPoint)                                                                        \
-    LIBZARN_API int entryPoint(libzarn_handle handle) { return runCommand(#entryPoint, #method, handle); }
+#define SIM_COMMAND_ENTRY(method, entryPoint)                                                                          \
+    LIBZARN_API int entryPoint(libzarn_handle handle)                                                                  \
+    {                                                                                                                  \
+        return runCommand(#entryPoint, #method, handle);                                                               \
+    }
 SIM_DRIVER_COMMANDS(SIM_COMMAND_ENTRY)
 #undef SIM_COMMAND_ENTRY
 

@@ -3,8 +3,13 @@
 #include <charconv>
 
 namespace {
-template<class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
-template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts>
+struct Overloaded : Ts...
+{
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 QString shortestDouble(double value)
 {
@@ -36,7 +41,7 @@ bool SimParameterStore::boolValue(int id) const
                           [](const QByteArray& v) { return !v.isEmpty(); },
                           [](const DateTime&) { return true; },
                       },
-                      *value);
+        *value);
 }
 
 std::uint32_t SimParameterStore::intValue(int id) const
@@ -56,7 +61,7 @@ std::uint32_t SimParameterStore::intValue(int id) const
                           [](const QByteArray&) { return std::uint32_t(0); },
                           [](const DateTime&) { return std::uint32_t(0); },
                       },
-                      *value);
+        *value);
 }
 
 double SimParameterStore::doubleValue(int id) const
@@ -72,7 +77,7 @@ double SimParameterStore::doubleValue(int id) const
                           [](const QByteArray&) { return 0.0; },
                           [](const DateTime&) { return 0.0; },
                       },
-                      *value);
+        *value);
 }
 
 QString SimParameterStore::stringValue(int id) const
@@ -87,10 +92,11 @@ QString SimParameterStore::stringValue(int id) const
                           [](const QString& v) { return v; },
                           [](const QByteArray& v) { return QString::fromUtf8(v); },
                           [](const DateTime& v) {
-                              return QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4], v[5]);
+                              return QString::asprintf(
+                                  "%04d-%02d-%02dT%02d:%02d:%02d", v[0], v[1], v[2], v[3], v[4], v[5]);
                           },
                       },
-                      *value);
+        *value);
 }
 
 QByteArray SimParameterStore::bytesValue(int id) const

@@ -41,8 +41,7 @@ SimSession::SimSession(SimStateFile& state, int serial, QString id)
     : m_state(state)
     , m_serial(serial)
     , m_id(std::move(id))
-{
-}
+{ }
 
 int SimSession::fail(int code)
 {
@@ -63,8 +62,7 @@ int SimSession::setSettings(const QString& json)
         return fail(SimIds::ErrorInvalidParam);
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString value = it.value().isString() ? it.value().toString()
-                                                    : QString::number(it.value().toDouble());
+        const QString value = it.value().isString() ? it.value().toString() : QString::number(it.value().toDouble());
         m_settings.insert(it.key(), value);
         m_singleSettings.insert(it.key(), value);
     }
@@ -224,9 +222,7 @@ int SimSession::queryData()
     case SimIds::DataUnitVersion:
         m_params.set(SimIds::ParamUnitVersion, reg.value(QLatin1String("unitVersion")).toString());
         break;
-    case SimIds::DataDateTime:
-        m_params.set(SimIds::ParamDateTime, nowParts());
-        break;
+    case SimIds::DataDateTime: m_params.set(SimIds::ParamDateTime, nowParts()); break;
     case SimIds::DataSerialNumber:
         m_params.set(SimIds::ParamSerialNumber, reg.value(QLatin1String("serialNumber")).toString());
         break;
@@ -237,8 +233,7 @@ int SimSession::queryData()
     case SimIds::DataLastSentOfdDocumentDateTime:
         m_params.set(SimIds::ParamDateTime, dateTimeParts(reg.value(QLatin1String("lastSent")).toString()));
         break;
-    default:
-        break;
+    default: break;
     }
     return succeed();
 }
@@ -275,7 +270,9 @@ int SimSession::writeDeviceSetting()
         QJsonArray registers = state.value(QLatin1String("registers")).toArray();
         for (qsizetype i = 0; i < registers.size(); ++i) {
             QJsonObject entry = registers.at(i).toObject();
-            if (entry.value(QLatin1String("port")).toString(QStringLiteral("COM1")).compare(port, Qt::CaseInsensitive) != 0)
+            if (entry.value(QLatin1String("port"))
+                    .toString(QStringLiteral("COM1"))
+                    .compare(port, Qt::CaseInsensitive) != 0)
                 continue;
             entry = SimStateFile::withRegisterDefaults(entry);
             QJsonObject settings = entry.value(QLatin1String("settings")).toObject();
@@ -286,7 +283,8 @@ int SimSession::writeDeviceSetting()
         state.insert(QStringLiteral("registers"), registers);
     });
     m_state.record(QStringLiteral("writtenSettings"),
-                   QJsonObject{{QStringLiteral("port"), port}, {QStringLiteral("id"), settingId}, {QStringLiteral("value"), value}});
+        QJsonObject{
+            {QStringLiteral("port"), port}, {QStringLiteral("id"), settingId}, {QStringLiteral("value"), value}});
     return succeed();
 }
 
@@ -296,18 +294,19 @@ int SimSession::report()
     if (!reg.value(QLatin1String("paperPresent")).toBool())
         return fail(SimIds::ErrorNoPaper);
     m_state.record(QStringLiteral("reports"),
-                   QJsonObject{{QStringLiteral("port"), m_openPort},
-                               {QStringLiteral("type"), qint64(m_params.intValue(SimIds::ParamReportType))}});
+        QJsonObject{{QStringLiteral("port"), m_openPort},
+            {QStringLiteral("type"), qint64(m_params.intValue(SimIds::ParamReportType))}});
     return succeed();
 }
 
 int SimSession::beep()
 {
-    const double frequency = m_params.contains(SimIds::ParamFrequency) ? m_params.doubleValue(SimIds::ParamFrequency) : 2000.0;
-    const qint64 duration = m_params.contains(SimIds::ParamDuration) ? qint64(m_params.intValue(SimIds::ParamDuration)) : 100;
+    const double frequency =
+        m_params.contains(SimIds::ParamFrequency) ? m_params.doubleValue(SimIds::ParamFrequency) : 2000.0;
+    const qint64 duration =
+        m_params.contains(SimIds::ParamDuration) ? qint64(m_params.intValue(SimIds::ParamDuration)) : 100;
     m_state.record(QStringLiteral("beeps"),
-                   QJsonObject{{QStringLiteral("port"), m_openPort},
-                               {QStringLiteral("frequency"), frequency},
-                               {QStringLiteral("duration"), duration}});
+        QJsonObject{{QStringLiteral("port"), m_openPort}, {QStringLiteral("frequency"), frequency},
+            {QStringLiteral("duration"), duration}});
     return succeed();
 }

@@ -8,8 +8,7 @@
 
 SimStateFile::SimStateFile()
     : m_memory(defaultState())
-{
-}
+{ }
 
 QJsonObject SimStateFile::defaultState()
 {

@@ -13,7 +13,10 @@ constexpr qsizetype atomicWrite = PIPE_BUF;
 
 bool isWritable(int fd)
 {
-    struct pollfd entry {fd, POLLOUT, 0};
+    struct pollfd entry
+    {
+        fd, POLLOUT, 0
+    };
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLOUT) != 0;
 }
 

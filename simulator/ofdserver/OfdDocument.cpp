@@ -35,9 +35,9 @@ QByteArray makeDocument(const QByteArray& body)
 
 QByteArray makeReceipt(const QByteArray& documentBody, int index, int wireSize)
 {
-    QByteArray body = QByteArrayLiteral("RECEIPT ") + QByteArray::number(index)
-        + QByteArrayLiteral(" for document of ") + QByteArray::number(documentBody.size())
-        + QByteArrayLiteral(" bytes, sha256 ") + sha256Hex(documentBody) + '\n';
+    QByteArray body = QByteArrayLiteral("RECEIPT ") + QByteArray::number(index) +
+        QByteArrayLiteral(" for document of ") + QByteArray::number(documentBody.size()) +
+        QByteArrayLiteral(" bytes, sha256 ") + sha256Hex(documentBody) + '\n';
     const int padding = wireSize - headerSize - int(body.size());
     if (padding > 0)
         body.append(patternBytes(quint32(index) * 2654435761u ^ quint32(documentBody.size()), padding));

@@ -127,8 +127,8 @@ void TestOfdServer::onNewConnection()
 
 void TestOfdServer::onReadyRead(Connection* connection)
 {
-    if (m_options.mode == Mode::Echo && connection->socket->bytesToWrite() >= maxEchoBacklog
-        && connection->socket->state() == QAbstractSocket::ConnectedState)
+    if (m_options.mode == Mode::Echo && connection->socket->bytesToWrite() >= maxEchoBacklog &&
+        connection->socket->state() == QAbstractSocket::ConnectedState)
         return;
     const QByteArray bytes = connection->socket->readAll();
     if (bytes.isEmpty())
@@ -138,11 +138,8 @@ void TestOfdServer::onReadyRead(Connection* connection)
     if (m_options.keepReceived)
         m_receivedById[connection->id].append(bytes);
     switch (m_options.mode) {
-    case Mode::Echo:
-        write(connection, bytes);
-        break;
-    case Mode::Sink:
-        break;
+    case Mode::Echo: write(connection, bytes); break;
+    case Mode::Sink: break;
     case Mode::Receipt:
         connection->reader.feed(bytes);
         handleDocuments(connection);

@@ -29,19 +29,25 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("ofd-test-server"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Test OFD server on 127.0.0.1. Modes: receipt (answers each document with a receipt), "
-        "echo (sends back what it gets), sink (swallows everything, optionally sends --answer-size bytes at connect)."));
+    parser.setApplicationDescription(
+        QStringLiteral("Test OFD server on 127.0.0.1. Modes: receipt (answers each document with a receipt), "
+                       "echo (sends back what it gets), sink (swallows everything, optionally sends --answer-size "
+                       "bytes at connect)."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free port)."), QStringLiteral("port"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("mode"), QStringLiteral("receipt, echo or sink."), QStringLiteral("mode"), QStringLiteral("receipt")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port (0: any free port)."), QStringLiteral("port"),
+        QStringLiteral("0")});
+    parser.addOption({QStringLiteral("mode"), QStringLiteral("receipt, echo or sink."), QStringLiteral("mode"),
+        QStringLiteral("receipt")});
     parser.addOption({QStringLiteral("answer-size"),
-                      QStringLiteral("Receipt: bytes per receipt on the wire. Sink: bytes sent at connect."),
-                      QStringLiteral("bytes"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("close-after-answer"), QStringLiteral("Receipt: close the connection after each receipt.")});
-    parser.addOption({QStringLiteral("exit-after"), QStringLiteral("Exit once this many connections have closed (0: never)."),
-                      QStringLiteral("count"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("quiet"), QStringLiteral("Print only the listening line and closed connections.")});
+        QStringLiteral("Receipt: bytes per receipt on the wire. Sink: bytes sent at connect."), QStringLiteral("bytes"),
+        QStringLiteral("0")});
+    parser.addOption(
+        {QStringLiteral("close-after-answer"), QStringLiteral("Receipt: close the connection after each receipt.")});
+    parser.addOption(
+        {QStringLiteral("exit-after"), QStringLiteral("Exit once this many connections have closed (0: never)."),
+            QStringLiteral("count"), QStringLiteral("0")});
+    parser.addOption(
+        {QStringLiteral("quiet"), QStringLiteral("Print only the listening line and closed connections.")});
     parser.process(app);
 
     TestOfdServer::Options options;
@@ -81,7 +87,8 @@ int main(int argc, char** argv)
 
     TestOfdServer server(options);
     if (!server.listen(quint16(port))) {
-        std::fprintf(stderr, "ofd-test-server: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(server.errorString()));
+        std::fprintf(
+            stderr, "ofd-test-server: cannot listen on 127.0.0.1:%u: %s\n", port, qPrintable(server.errorString()));
         return 1;
     }
     if (!quiet)
@@ -89,13 +96,16 @@ int main(int argc, char** argv)
 
     int closed = 0;
     QObject::connect(&server, &TestOfdServer::connectionClosed, &app,
-                     [&](int id, qint64 received, qint64 sent, const QByteArray& sha) {
-                         if (quiet)
-                             printLine(QStringLiteral("closed %1: received %2 bytes sha256 %3, sent %4 bytes")
-                                           .arg(id).arg(received).arg(QString::fromLatin1(sha)).arg(sent));
-                         if (exitAfter > 0 && ++closed >= exitAfter)
-                             QCoreApplication::quit();
-                     });
+        [&](int id, qint64 received, qint64 sent, const QByteArray& sha) {
+            if (quiet)
+                printLine(QStringLiteral("closed %1: received %2 bytes sha256 %3, sent %4 bytes")
+                              .arg(id)
+                              .arg(received)
+                              .arg(QString::fromLatin1(sha))
+                              .arg(sent));
+            if (exitAfter > 0 && ++closed >= exitAfter)
+                QCoreApplication::quit();
+        });
 
     // SIGTERM and SIGINT end the event loop so sockets close cleanly.
     if (::pipe(signalPipe) == 0) {
@@ -105,6 +115,7 @@ int main(int argc, char** argv)
         std::signal(SIGINT, onSignal);
     }
 
-    printLine(QStringLiteral("listening 127.0.0.1:%1 mode %2").arg(server.port()).arg(TestOfdServer::modeName(options.mode)));
+    printLine(
+        QStringLiteral("listening 127.0.0.1:%1 mode %2").arg(server.port()).arg(TestOfdServer::modeName(options.mode)));
     return app.exec();
 }

@@ -13,8 +13,7 @@
 RegisterScript::RegisterScript(SimulatedRegister* simulatedRegister, QObject* parent)
     : QObject(parent)
     , m_register(simulatedRegister)
-{
-}
+{ }
 
 QStringList RegisterScript::parse(const QString& script)
 {
@@ -36,30 +35,29 @@ QStringList RegisterScript::parse(const QString& script)
 
 QString RegisterScript::help()
 {
-    return QStringLiteral(
-        "Commands (CH is a channel 0-3; waits end with a failure after --timeout):\n"
-        "  wait-version [N]        wait until N version requests have come (each is answered)\n"
-        "  version V               version byte of the answers (3 unless changed)\n"
-        "  answer on|off           answer version requests or not\n"
-        "  ask-version             U2E_TLV_TX_REQUEST_VERSION\n"
-        "  connect CH HOST PORT    U2E_TLV_TX_PORTn then U2E_TLV_TX_CONNECTn\n"
-        "  wait-connected CH       wait for U2E_TLV_RX_CONNECT_STATEn 01\n"
-        "  wait-disconnected CH    wait for U2E_TLV_RX_CONNECT_STATEn 00\n"
-        "  grants CH S1,S2,...     grant these budgets in a cycle, one after each data frame\n"
-        "  grant CH SIZE           one U2E_TLV_TX_PACKET_SIZEn\n"
-        "  send CH PAYLOAD         U2E_TLV_TX_DATAn frames; PAYLOAD is document:SIZE (a framed\n"
-        "                          document for the test OFD server), pattern:SIZE, text:TEXT,\n"
-        "                          hex:HEX or file:PATH\n"
-        "  chunk SIZE              largest U2E_TLV_TX_DATAn value (255 unless changed)\n"
-        "  expect CH BYTES         wait until BYTES bytes have come on the channel\n"
-        "  expect-receipt CH       wait for the next whole receipt on the channel and show it\n"
-        "  close CH                U2E_TLV_TX_CONNECTn_CLOSE\n"
-        "  log KIND [HEX]          U2E_TLV_TX_LOG with the kind byte and payload\n"
-        "  frame TAG [HEX]         any frame (TAG in hexadecimal)\n"
-        "  raw HEX                 raw bytes on the line\n"
-        "  drop | restore          drop the line / bring it back under the same COM name\n"
-        "  sleep MS                let MS milliseconds pass\n"
-        "  report                  bytes and SHA-256 per channel\n");
+    return QStringLiteral("Commands (CH is a channel 0-3; waits end with a failure after --timeout):\n"
+                          "  wait-version [N]        wait until N version requests have come (each is answered)\n"
+                          "  version V               version byte of the answers (3 unless changed)\n"
+                          "  answer on|off           answer version requests or not\n"
+                          "  ask-version             U2E_TLV_TX_REQUEST_VERSION\n"
+                          "  connect CH HOST PORT    U2E_TLV_TX_PORTn then U2E_TLV_TX_CONNECTn\n"
+                          "  wait-connected CH       wait for U2E_TLV_RX_CONNECT_STATEn 01\n"
+                          "  wait-disconnected CH    wait for U2E_TLV_RX_CONNECT_STATEn 00\n"
+                          "  grants CH S1,S2,...     grant these budgets in a cycle, one after each data frame\n"
+                          "  grant CH SIZE           one U2E_TLV_TX_PACKET_SIZEn\n"
+                          "  send CH PAYLOAD         U2E_TLV_TX_DATAn frames; PAYLOAD is document:SIZE (a framed\n"
+                          "                          document for the test OFD server), pattern:SIZE, text:TEXT,\n"
+                          "                          hex:HEX or file:PATH\n"
+                          "  chunk SIZE              largest U2E_TLV_TX_DATAn value (255 unless changed)\n"
+                          "  expect CH BYTES         wait until BYTES bytes have come on the channel\n"
+                          "  expect-receipt CH       wait for the next whole receipt on the channel and show it\n"
+                          "  close CH                U2E_TLV_TX_CONNECTn_CLOSE\n"
+                          "  log KIND [HEX]          U2E_TLV_TX_LOG with the kind byte and payload\n"
+                          "  frame TAG [HEX]         any frame (TAG in hexadecimal)\n"
+                          "  raw HEX                 raw bytes on the line\n"
+                          "  drop | restore          drop the line / bring it back under the same COM name\n"
+                          "  sleep MS                let MS milliseconds pass\n"
+                          "  report                  bytes and SHA-256 per channel\n");
 }
 
 bool RegisterScript::run(const QStringList& commands)
@@ -100,7 +98,9 @@ bool RegisterScript::payload(const QString& payloadText, int channel, QByteArray
         const QByteArray body = OfdDocument::patternBytes(quint32(0x5EED0000u + ++m_documents * 16 + channel), size);
         *bytes = kind == QLatin1String("document") ? OfdDocument::makeDocument(body) : body;
         if (kind == QLatin1String("document"))
-            emit line(QStringLiteral("document of %1 bytes, sha256 %2").arg(size).arg(QString::fromLatin1(OfdDocument::sha256Hex(body))));
+            emit line(QStringLiteral("document of %1 bytes, sha256 %2")
+                          .arg(size)
+                          .arg(QString::fromLatin1(OfdDocument::sha256Hex(body))));
         return true;
     }
     if (kind == QLatin1String("text")) {
@@ -165,13 +165,20 @@ bool RegisterScript::runCommand(const QString& command)
         const qsizetype seen = m_register->connectStates(channel).size();
         // A state that came before this command counts when it is the last one.
         const bool already = m_register->lastConnectState(channel) == wanted;
-        if (!already && !waitUntil([&] {
-                const auto states = m_register->connectStates(channel);
-                return states.mid(seen).contains(wanted);
-            }, m_timeoutMs))
+        if (!already &&
+            !waitUntil(
+                [&] {
+                    const auto states = m_register->connectStates(channel);
+                    return states.mid(seen).contains(wanted);
+                },
+                m_timeoutMs))
             return fail(QStringLiteral("channel %1 not %2 within %3 ms")
-                            .arg(channel).arg(wanted ? QStringLiteral("connected") : QStringLiteral("disconnected")).arg(m_timeoutMs));
-        emit line(QStringLiteral("channel %1 %2").arg(channel).arg(wanted ? QStringLiteral("connected") : QStringLiteral("disconnected")));
+                            .arg(channel)
+                            .arg(wanted ? QStringLiteral("connected") : QStringLiteral("disconnected"))
+                            .arg(m_timeoutMs));
+        emit line(QStringLiteral("channel %1 %2")
+                      .arg(channel)
+                      .arg(wanted ? QStringLiteral("connected") : QStringLiteral("disconnected")));
         return true;
     }
     if (verb == QLatin1String("grants")) {
@@ -221,8 +228,12 @@ bool RegisterScript::runCommand(const QString& command)
             return fail(QStringLiteral("usage: expect CH BYTES"));
         if (!waitUntil([&] { return m_register->received(channel).size() >= bytes; }, m_timeoutMs))
             return fail(QStringLiteral("channel %1: %2 of %3 bytes within %4 ms")
-                            .arg(channel).arg(m_register->received(channel).size()).arg(bytes).arg(m_timeoutMs));
-        emit line(QStringLiteral("channel %1: %2 bytes received").arg(channel).arg(m_register->received(channel).size()));
+                            .arg(channel)
+                            .arg(m_register->received(channel).size())
+                            .arg(bytes)
+                            .arg(m_timeoutMs));
+        emit line(
+            QStringLiteral("channel %1: %2 bytes received").arg(channel).arg(m_register->received(channel).size()));
         return true;
     }
     if (verb == QLatin1String("expect-receipt")) {
@@ -242,11 +253,12 @@ bool RegisterScript::runCommand(const QString& command)
             return fail(QStringLiteral("channel %1: no whole receipt within %2 ms").arg(channel).arg(m_timeoutMs));
         m_receiptOffset[size_t(channel)] += consumed;
         const QByteArray firstLine = receipt->body.left(receipt->body.indexOf('\n'));
-        emit line(QStringLiteral("receipt on channel %1 (%2 bytes, sha256 %3): %4")
-                      .arg(channel)
-                      .arg(consumed)
-                      .arg(QString::fromLatin1(OfdDocument::sha256Hex(OfdDocument::frame(receipt->magic, receipt->body))))
-                      .arg(QString::fromLatin1(firstLine)));
+        emit line(
+            QStringLiteral("receipt on channel %1 (%2 bytes, sha256 %3): %4")
+                .arg(channel)
+                .arg(consumed)
+                .arg(QString::fromLatin1(OfdDocument::sha256Hex(OfdDocument::frame(receipt->magic, receipt->body))))
+                .arg(QString::fromLatin1(firstLine)));
         return true;
     }
     if (verb == QLatin1String("close")) {
@@ -315,6 +327,7 @@ QStringList RegisterScript::report() const
                          .arg(QString::fromLatin1(OfdDocument::sha256Hex(received))));
     }
     if (!m_register->protocolErrors().isEmpty())
-        lines.append(QStringLiteral("protocol errors: %1").arg(m_register->protocolErrors().join(QStringLiteral("; "))));
+        lines.append(
+            QStringLiteral("protocol errors: %1").arg(m_register->protocolErrors().join(QStringLiteral("; "))));
     return lines;
 }

@@ -17,8 +17,7 @@ SimulatedRegister::SimulatedRegister(const QString& comName, QObject* parent)
 SimulatedRegister::SimulatedRegister(DetachedLine, QObject* parent)
     : QObject(parent)
     , m_pty(nullptr)
-{
-}
+{ }
 
 SimulatedRegister::~SimulatedRegister() = default;
 
@@ -232,7 +231,8 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
         }
     } else if (tag >= U2eTag::RxConnectState0 && tag < U2eTag::RxConnectState0 + channelCount) {
         if (frame.value.size() != 1 || quint8(frame.value.at(0)) > 1)
-            noteProtocolError(QStringLiteral("%1 with value %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
+            noteProtocolError(
+                QStringLiteral("%1 with value %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
         const int state = frame.value.isEmpty() ? -1 : quint8(frame.value.at(0));
         m_connectStates[size_t(channel)].append(state);
         if (isTracing())
@@ -242,13 +242,17 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
         int& allowance = m_allowance[size_t(channel)];
         if (frame.value.isEmpty() || frame.value.size() > allowance)
             noteProtocolError(QStringLiteral("%1 of %2 bytes with a grant of %3")
-                                  .arg(tagName(tag)).arg(frame.value.size()).arg(allowance));
+                                  .arg(tagName(tag))
+                                  .arg(frame.value.size())
+                                  .arg(allowance));
         allowance = 0;
         if (m_keepHistory)
             m_received[size_t(channel)].append(frame.value);
         if (isTracing())
             emit trace(QStringLiteral("got %1 (%2 bytes, %3 in all)")
-                           .arg(tagName(tag)).arg(frame.value.size()).arg(m_received[size_t(channel)].size()));
+                           .arg(tagName(tag))
+                           .arg(frame.value.size())
+                           .arg(m_received[size_t(channel)].size()));
         emit dataReceived(channel, frame.value);
         sendNextGrant(channel);
     } else if (tag == U2eTag::RxResponseVersion) {

@@ -30,7 +30,8 @@ public:
     // U2E stream inside another protocol: its bytes leave through
     // lineOutput() and arrive through feedLine(). open() and the link calls
     // then do nothing.
-    struct DetachedLine { };
+    struct DetachedLine
+    { };
     explicit SimulatedRegister(DetachedLine, QObject* parent = nullptr);
     ~SimulatedRegister() override;
 

@@ -31,18 +31,21 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("regsim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Simulated register speaking U2E on a pseudo-terminal.\n\n")
-                                     + RegisterScript::help());
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated register speaking U2E on a pseudo-terminal.\n\n") + RegisterScript::help());
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("com"), QStringLiteral("COM name of the line in the COM port folder (RUVO_COM_DIR)."),
-                      QStringLiteral("name"), QStringLiteral("COM1")});
+    parser.addOption(
+        {QStringLiteral("com"), QStringLiteral("COM name of the line in the COM port folder (RUVO_COM_DIR)."),
+            QStringLiteral("name"), QStringLiteral("COM1")});
     parser.addOption({{QStringLiteral("c"), QStringLiteral("commands")}, QStringLiteral("Commands, separated by ';'."),
-                      QStringLiteral("commands")});
-    parser.addOption({QStringLiteral("script"), QStringLiteral("File of commands ('-' for standard input)."), QStringLiteral("path")});
+        QStringLiteral("commands")});
+    parser.addOption({QStringLiteral("script"), QStringLiteral("File of commands ('-' for standard input)."),
+        QStringLiteral("path")});
     parser.addOption({QStringLiteral("timeout"), QStringLiteral("Longest wait of one command, in seconds."),
-                      QStringLiteral("seconds"), QStringLiteral("30")});
+        QStringLiteral("seconds"), QStringLiteral("30")});
     parser.addOption({QStringLiteral("verbose"), QStringLiteral("Print every frame.")});
-    parser.addOption({QStringLiteral("hold"), QStringLiteral("Keep the line up after the script until SIGTERM or SIGINT.")});
+    parser.addOption(
+        {QStringLiteral("hold"), QStringLiteral("Keep the line up after the script until SIGTERM or SIGINT.")});
     parser.process(app);
 
     const QString comName = parser.value(QStringLiteral("com"));
@@ -70,16 +73,15 @@ int main(int argc, char** argv)
     SimulatedRegister simulatedRegister(comName);
     if (!simulatedRegister.open()) {
         std::fprintf(stderr, "regsim: cannot make the line %s: %s\n", qPrintable(comName),
-                     qPrintable(simulatedRegister.errorString()));
+            qPrintable(simulatedRegister.errorString()));
         return 1;
     }
     print(QStringLiteral("line %1 linked as %2").arg(simulatedRegister.slavePath(), comName));
     if (parser.isSet(QStringLiteral("verbose")))
         QObject::connect(&simulatedRegister, &SimulatedRegister::trace, print);
     else
-        QObject::connect(&simulatedRegister, &SimulatedRegister::protocolError, [print](const QString& text) {
-            print(QStringLiteral("PROTOCOL ERROR: %1").arg(text));
-        });
+        QObject::connect(&simulatedRegister, &SimulatedRegister::protocolError,
+            [print](const QString& text) { print(QStringLiteral("PROTOCOL ERROR: %1").arg(text)); });
 
     RegisterScript script(&simulatedRegister);
     script.setTimeout(parser.value(QStringLiteral("timeout")).toInt() * 1000);

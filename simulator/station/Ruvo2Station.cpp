@@ -182,19 +182,13 @@ void Ruvo2Station::onByte(char byte)
         return;
     case State::InFrame:
         switch (m_receiver.feed(byte)) {
-        case Ruvo2FrameReceiver::Status::Pending:
-            m_timer->start(byteWaitMs);
-            return;
-        case Ruvo2FrameReceiver::Status::Complete:
-            acceptFrame();
-            return;
+        case Ruvo2FrameReceiver::Status::Pending: m_timer->start(byteWaitMs); return;
+        case Ruvo2FrameReceiver::Status::Complete: acceptFrame(); return;
         case Ruvo2FrameReceiver::Status::CheckMismatch:
             write(QByteArray(1, Ruvo2::NAK));
             enter(State::AwaitStx, m_answerWaitMs);
             return;
-        case Ruvo2FrameReceiver::Status::TooLong:
-            enter(State::AwaitStx, m_answerWaitMs);
-            return;
+        case Ruvo2FrameReceiver::Status::TooLong: enter(State::AwaitStx, m_answerWaitMs); return;
         }
         return;
     case State::AfterFrameAck:
@@ -237,8 +231,7 @@ void Ruvo2Station::deliver()
 void Ruvo2Station::onTimeout()
 {
     switch (m_state) {
-    case State::Idle:
-        return;
+    case State::Idle: return;
     case State::AwaitEnqAnswer:
         if (++m_attempts > enqAttempts) {
             finishSending();
@@ -247,18 +240,14 @@ void Ruvo2Station::onTimeout()
             m_timer->start(m_answerWaitMs);
         }
         return;
-    case State::AwaitFrameAnswer:
-        resendFrame();
-        return;
+    case State::AwaitFrameAnswer: resendFrame(); return;
     case State::AwaitStx:
     case State::InFrame:
         enter(State::Idle, 0);
         if (!m_queue.isEmpty())
             QTimer::singleShot(0, this, &Ruvo2Station::startSending);
         return;
-    case State::AfterFrameAck:
-        deliver();
-        return;
+    case State::AfterFrameAck: deliver(); return;
     }
 }
 

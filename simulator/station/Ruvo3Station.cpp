@@ -58,7 +58,8 @@ void Ruvo3Station::sendOperatorData(const QByteArray& bytes)
     // Both forms of the register's reply carry operator data: 0xA3 0xDA
     // and 0xA6 <n> 0xDA; they alternate.
     for (qsizetype offset = 0; offset < bytes.size(); offset += operatorChunk) {
-        const QByteArray head = (m_operatorFrames++ % 2 == 0) ? QByteArray(1, replyOk) : QByteArray(1, replyAsync) + '\0';
+        const QByteArray head =
+            (m_operatorFrames++ % 2 == 0) ? QByteArray(1, replyOk) : QByteArray(1, replyAsync) + '\0';
         sendFrame(operatorFrameId, head + operatorCommand + bytes.mid(offset, operatorChunk));
     }
 }
@@ -95,15 +96,11 @@ void Ruvo3Station::handleFrame(const Ruvo3Frame& frame)
             m_asyncTask = 0xFF;
         sendFrame(frame.id, QByteArray(1, replyOk));
         return;
-    case 0xC3:
-        sendFrame(frame.id, QByteArray(1, m_linkLost ? replyLinkLost : replyOk));
-        return;
+    case 0xC3: sendFrame(frame.id, QByteArray(1, m_linkLost ? replyLinkLost : replyOk)); return;
     case 0xC4:
         m_asyncTask = 0xFF;
         sendFrame(frame.id, QByteArray(1, replyOk));
         return;
-    default:
-        sendFrame(frame.id, answerTo(body));
-        return;
+    default: sendFrame(frame.id, answerTo(body)); return;
     }
 }

@@ -48,11 +48,16 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({QStringLiteral("protocol"), QStringLiteral("2 or 3."), QStringLiteral("n"), QStringLiteral("3")});
-    parser.addOption({QStringLiteral("app"), QStringLiteral("COM name of the cash software's line."), QStringLiteral("name"), QStringLiteral("COM1")});
-    parser.addOption({QStringLiteral("dev"), QStringLiteral("COM name of the register's line."), QStringLiteral("name"), QStringLiteral("COM2")});
-    parser.addOption({QStringLiteral("ofd-port"), QStringLiteral("Port of the OFD server on 127.0.0.1."), QStringLiteral("port")});
-    parser.addOption({QStringLiteral("commands"), QStringLiteral("Commands of the cash software."), QStringLiteral("n"), QStringLiteral("5")});
-    parser.addOption({QStringLiteral("timeout"), QStringLiteral("Seconds for the whole run."), QStringLiteral("s"), QStringLiteral("60")});
+    parser.addOption({QStringLiteral("app"), QStringLiteral("COM name of the cash software's line."),
+        QStringLiteral("name"), QStringLiteral("COM1")});
+    parser.addOption({QStringLiteral("dev"), QStringLiteral("COM name of the register's line."), QStringLiteral("name"),
+        QStringLiteral("COM2")});
+    parser.addOption(
+        {QStringLiteral("ofd-port"), QStringLiteral("Port of the OFD server on 127.0.0.1."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("commands"), QStringLiteral("Commands of the cash software."), QStringLiteral("n"),
+        QStringLiteral("5")});
+    parser.addOption({QStringLiteral("timeout"), QStringLiteral("Seconds for the whole run."), QStringLiteral("s"),
+        QStringLiteral("60")});
     parser.addOption({QStringLiteral("hold"), QStringLiteral("Keep the lines up until SIGTERM.")});
     parser.process(app);
 
@@ -87,7 +92,8 @@ int main(int argc, char** argv)
         return 1;
     }
     say(QStringLiteral("protocol %1: cash software on %2, register on %3").arg(protocol).arg(app2, dev));
-    QObject::connect(u2e, &SimulatedRegister::trace, [](const QString& line) { say(QStringLiteral("register: ") + line); });
+    QObject::connect(
+        u2e, &SimulatedRegister::trace, [](const QString& line) { say(QStringLiteral("register: ") + line); });
 
     bool ok = waitUntil([u2e] { return u2e->versionRequests() > 0; }, timeoutMs);
     if (ok) {
@@ -110,11 +116,13 @@ int main(int argc, char** argv)
                 expected << Ruvo3Station::answerTo(body);
             }
         }
-        ok = waitUntil([&] {
-            answers = cash2 ? int(cash2->received().size()) : int(cash3->frames().size());
-            return answers >= commandCount && u2e->received(0).size() > 0
-                && u2e->received(0).contains(QByteArrayLiteral("RECEIPT"));
-        }, timeoutMs);
+        ok = waitUntil(
+            [&] {
+                answers = cash2 ? int(cash2->received().size()) : int(cash3->frames().size());
+                return answers >= commandCount && u2e->received(0).size() > 0 &&
+                    u2e->received(0).contains(QByteArrayLiteral("RECEIPT"));
+            },
+            timeoutMs);
     }
     for (int i = 0; ok && i < commandCount; ++i) {
         const QByteArray got = cash2 ? cash2->received().at(i) : cash3->frames().at(i).body;
@@ -122,10 +130,14 @@ int main(int argc, char** argv)
     }
     if (!ok) {
         say(QStringLiteral("FAILED: %1 of %2 answers, %3 bytes of receipt")
-                .arg(answers).arg(commandCount).arg(u2e->received(0).size()));
+                .arg(answers)
+                .arg(commandCount)
+                .arg(u2e->received(0).size()));
         return 1;
     }
-    say(QStringLiteral("%1 commands answered unchanged; receipt of %2 bytes on channel 0").arg(commandCount).arg(u2e->received(0).size()));
+    say(QStringLiteral("%1 commands answered unchanged; receipt of %2 bytes on channel 0")
+            .arg(commandCount)
+            .arg(u2e->received(0).size()));
     say(QStringLiteral("done"));
 
     if (parser.isSet(QStringLiteral("hold"))) {

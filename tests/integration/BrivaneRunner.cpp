@@ -17,7 +17,7 @@ BrivaneRunner::BrivaneRunner(const TestHostEnvironment& environment, QObject* pa
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     connect(&m_process, &QProcess::readyReadStandardOutput, this,
-            [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
+        [this] { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); });
 }
 
 BrivaneRunner::~BrivaneRunner()
@@ -39,13 +39,13 @@ bool BrivaneRunner::writeSettings(const QList<Device>& devices, const QList<Prox
     if (hotplug)
         xml += "  <hotplug>auto</hotplug>\n";
     for (const Device& device : devices)
-        xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.port.toUtf8()
-            + "</port>\n  </device>\n";
+        xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.port.toUtf8() +
+            "</port>\n  </device>\n";
     for (const ProxyDevice& proxy : proxies)
-        xml += "  <device type=\"ovy\">\n    <id>" + proxy.id.toUtf8() + "</id>\n    <protocol>"
-            + QByteArray::number(proxy.protocol) + "</protocol>\n    <app><port>" + proxy.appPort.toUtf8()
-            + "</port><baudrate>115200</baudrate></app>\n    <dev><port>" + proxy.devPort.toUtf8()
-            + "</port><baudrate>115200</baudrate></dev>\n  </device>\n";
+        xml += "  <device type=\"ovy\">\n    <id>" + proxy.id.toUtf8() + "</id>\n    <protocol>" +
+            QByteArray::number(proxy.protocol) + "</protocol>\n    <app><port>" + proxy.appPort.toUtf8() +
+            "</port><baudrate>115200</baudrate></app>\n    <dev><port>" + proxy.devPort.toUtf8() +
+            "</port><baudrate>115200</baudrate></dev>\n  </device>\n";
     xml += "</settings>\n";
     QDir().mkpath(m_environment.vyxDir());
     QFile file(m_environment.vyxDir() + QStringLiteral("/settings.xml"));
@@ -118,7 +118,7 @@ bool BrivaneRunner::waitForVyxLogCount(const QString& text, int count, int timeo
             if (!id.isEmpty())
                 lines = lines.filter(QStringLiteral("-%1]").arg(id));
             qWarning("'%s' not logged %d times; the log ends with:\n%s", qPrintable(text), count,
-                     qPrintable(lines.mid(qMax(0, int(lines.size()) - 40)).join(QLatin1Char('\n')).left(8000)));
+                qPrintable(lines.mid(qMax(0, int(lines.size()) - 40)).join(QLatin1Char('\n')).left(8000)));
             return false;
         }
         QTest::qWait(20);

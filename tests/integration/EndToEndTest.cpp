@@ -30,10 +30,13 @@ QString sha(const QByteArray& bytes)
 }
 
 // Same bytes, with a short message instead of two dumps when they differ.
-#define VERIFY_SAME_BYTES(actual, expected)                                                       \
-    QVERIFY2((actual) == (expected),                                                              \
-             qPrintable(QStringLiteral("%1 bytes sha %2, expected %3 bytes sha %4")               \
-                            .arg((actual).size()).arg(sha(actual)).arg((expected).size()).arg(sha(expected))))
+#define VERIFY_SAME_BYTES(actual, expected)                                                                            \
+    QVERIFY2((actual) == (expected),                                                                                   \
+        qPrintable(QStringLiteral("%1 bytes sha %2, expected %3 bytes sha %4")                                         \
+                       .arg((actual).size())                                                                           \
+                       .arg(sha(actual))                                                                               \
+                       .arg((expected).size())                                                                         \
+                       .arg(sha(expected))))
 
 // Index of the first frame at or after `from` with the tag and (when given) value.
 int indexOfFrame(const QList<TlvCommand>& frames, quint8 tag, int from = 0, std::optional<QByteArray> value = {})
@@ -153,7 +156,8 @@ void EndToEndTest::oneRegisterCarriesDocumentAndAnswerUnderVariedGrants()
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 1, kWait);
     const QList<int> grants{127, 1, 64, 16, 100, 3, 127, 50};
     reg->setGrantPlan(0, grants);
-    const QByteArray document = OfdDocument::makeDocument(OfdDocument::patternBytes(7, 10240 - OfdDocument::headerSize));
+    const QByteArray document =
+        OfdDocument::makeDocument(OfdDocument::patternBytes(7, 10240 - OfdDocument::headerSize));
     reg->sendData(0, document);
 
     QTRY_COMPARE_WITH_TIMEOUT(reg->received(0).size(), 10240, 60000);
@@ -180,9 +184,10 @@ void EndToEndTest::oneRegisterCarriesDocumentAndAnswerUnderVariedGrants()
 
 void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
 {
-    const std::array<TestOfdServer*, 2> servers{addServer({TestOfdServer::Mode::Receipt, 3000}),
-                                                addServer({TestOfdServer::Mode::Receipt, 3000})};
-    const std::array<SimulatedRegister*, 2> regs{addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
+    const std::array<TestOfdServer*, 2> servers{
+        addServer({TestOfdServer::Mode::Receipt, 3000}), addServer({TestOfdServer::Mode::Receipt, 3000})};
+    const std::array<SimulatedRegister*, 2> regs{
+        addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
     QVERIFY(startBrivane({regs[0], regs[1]}));
     QVERIFY(handshake(QStringLiteral("1")));
     QVERIFY(handshake(QStringLiteral("2")));
@@ -197,8 +202,9 @@ void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
             QTRY_COMPARE_WITH_TIMEOUT(regs[r]->lastConnectState(channel), 1, kWait);
     for (int r = 0; r < 2; ++r)
         for (int channel = 0; channel < 4; ++channel)
-            regs[r]->sendData(channel, OfdDocument::makeDocument(
-                                           OfdDocument::patternBytes(quint32(100 + r * 10 + channel), 1500 + 100 * channel)));
+            regs[r]->sendData(channel,
+                OfdDocument::makeDocument(
+                    OfdDocument::patternBytes(quint32(100 + r * 10 + channel), 1500 + 100 * channel)));
 
     for (int r = 0; r < 2; ++r) {
         for (int channel = 0; channel < 4; ++channel)
@@ -226,9 +232,10 @@ void EndToEndTest::twoRegistersUseAllChannelsWithoutCrossTalk()
     for (int r = 0; r < 2; ++r)
         regs[r]->sendLog(3, QByteArray(1, char(r + 1)));
     for (int r = 0; r < 2; ++r)
-        QTRY_VERIFY_WITH_TIMEOUT(m_brivane->debugLog().contains(
-                                     QStringLiteral("[Debug-%1] Начало приема сообщения от ФН: [0%1 (1 bytes)]\n").arg(r + 1)),
-                                 kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_brivane->debugLog().contains(
+                QStringLiteral("[Debug-%1] Начало приема сообщения от ФН: [0%1 (1 bytes)]\n").arg(r + 1)),
+            kWait);
 }
 
 void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
@@ -286,15 +293,15 @@ void EndToEndTest::bytesSentWithTheConnectRequestWaitForTheConnection()
     const auto portValue = [](quint16 port) { return QByteArray(1, char(port & 0xFF)) + char(port >> 8); };
     // Port, host and the first bytes in one write: the bytes reach the
     // bridge while the channel is still connecting.
-    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0, portValue(server->port()))
-                 + TlvCommand::frame(U2eTag::TxConnect0, "127.0.0.1")
-                 + TlvCommand::frame(U2eTag::TxData0, "early") + TlvCommand::frame(U2eTag::TxData0, " and next"));
+    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0, portValue(server->port())) +
+        TlvCommand::frame(U2eTag::TxConnect0, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0, "early") +
+        TlvCommand::frame(U2eTag::TxData0, " and next"));
     QTRY_COMPARE_WITH_TIMEOUT(server->received(1), QByteArray("early and next"), kWait);
     QCOMPARE(reg->connectStates(0), QList<int>{1});
 
     // A connection that cannot be made drops them, and says how many.
-    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0 + 1, portValue(refusingPort))
-                 + TlvCommand::frame(U2eTag::TxConnect0 + 1, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0 + 1, "lost!"));
+    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0 + 1, portValue(refusingPort)) +
+        TlvCommand::frame(U2eTag::TxConnect0 + 1, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0 + 1, "lost!"));
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(1), 0, kWait);
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("ERROR [TCP1-1] No connection, 5 bytes dropped")));
     QVERIFY(!m_brivane->vyxLog().contains(QStringLiteral("[TCP1-1] tcp write")));
@@ -447,7 +454,8 @@ void EndToEndTest::sigtermDuringTransfersEndsEveryPairAndExitsZero()
     TestOfdServer::Options options{TestOfdServer::Mode::Sink, 1 << 20};
     options.keepReceived = false;
     TestOfdServer* server = addServer(options);
-    const std::array<SimulatedRegister*, 2> regs{addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
+    const std::array<SimulatedRegister*, 2> regs{
+        addRegister(QStringLiteral("COM7")), addRegister(QStringLiteral("COM8"))};
     QVERIFY(startBrivane({regs[0], regs[1]}));
     QVERIFY(handshake(QStringLiteral("1")));
     QVERIFY(handshake(QStringLiteral("2")));
@@ -483,10 +491,11 @@ void EndToEndTest::commandLineToolsCarryADocumentAsTheDemoDoes()
 {
     QProcess server;
     server.start(TestHostEnvironment::binDir() + QStringLiteral("/ofd-test-server"),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--answer-size"), QStringLiteral("500")});
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--answer-size"), QStringLiteral("500")});
     QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
     QString serverOutput;
-    QTRY_VERIFY_WITH_TIMEOUT((serverOutput += QString::fromUtf8(server.readAllStandardOutput())).contains(QLatin1Char('\n')), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (serverOutput += QString::fromUtf8(server.readAllStandardOutput())).contains(QLatin1Char('\n')), kWait);
     static const QRegularExpression listening(QStringLiteral("^listening 127\\.0\\.0\\.1:(\\d+) mode receipt"));
     const QString port = listening.match(serverOutput).captured(1);
     QVERIFY2(!port.isEmpty(), qPrintable(serverOutput));
@@ -494,9 +503,11 @@ void EndToEndTest::commandLineToolsCarryADocumentAsTheDemoDoes()
     QProcess regsim;
     regsim.setProcessChannelMode(QProcess::MergedChannels);
     regsim.start(TestHostEnvironment::binDir() + QStringLiteral("/regsim"),
-                 {QStringLiteral("--com"), QStringLiteral("COM5"), QStringLiteral("--timeout"), QStringLiteral("20"), QStringLiteral("-c"),
-                  QStringLiteral("wait-version; log 1 0102; connect 0 127.0.0.1 %1; wait-connected 0; grants 0 127,5; "
-                                 "send 0 document:300; expect-receipt 0; close 0; report").arg(port)});
+        {QStringLiteral("--com"), QStringLiteral("COM5"), QStringLiteral("--timeout"), QStringLiteral("20"),
+            QStringLiteral("-c"),
+            QStringLiteral("wait-version; log 1 0102; connect 0 127.0.0.1 %1; wait-connected 0; grants 0 127,5; "
+                           "send 0 document:300; expect-receipt 0; close 0; report")
+                .arg(port)});
     QVERIFY2(regsim.waitForStarted(10000), qPrintable(regsim.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(m_environment->comDir() + QStringLiteral("/COM5")).isSymLink(), kWait);
     QVERIFY(m_brivane->writeSettings({{QStringLiteral("1"), QStringLiteral("COM5")}}));
@@ -509,7 +520,9 @@ void EndToEndTest::commandLineToolsCarryADocumentAsTheDemoDoes()
     QVERIFY(output.contains(QStringLiteral("RECEIPT 1 for document of 300 bytes")));
     QVERIFY(output.contains(QStringLiteral("channel 0: sent 308 bytes")));
     QVERIFY(output.contains(QStringLiteral("received 500 bytes")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_brivane->debugLog().contains(QStringLiteral("[Debug-1] Начало передачи сообщения в ФН: [01 02 (2 bytes)]")), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_brivane->debugLog().contains(QStringLiteral("[Debug-1] Начало передачи сообщения в ФН: [01 02 (2 bytes)]")),
+        kWait);
 
     ::kill(pid_t(server.processId()), SIGTERM);
     QVERIFY(server.waitForFinished(10000));

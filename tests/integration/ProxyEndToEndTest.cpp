@@ -59,7 +59,8 @@ struct StationPair
         for (int i = 0; i < commands.size(); ++i) {
             const QByteArray& body = commands.at(i);
             if (cash2) {
-                if (!register2->received().contains(body) || cash2->received().value(i) != Ruvo2Station::answerTo(body)) {
+                if (!register2->received().contains(body) ||
+                    cash2->received().value(i) != Ruvo2Station::answerTo(body)) {
                     *why = QStringLiteral("protocol-2 command %1").arg(i);
                     return false;
                 }
@@ -100,7 +101,8 @@ private slots:
 private:
     bool handshake(const QString& id)
     {
-        return m_brivane->waitForVyxLog(QStringLiteral("[Ofd-%1] Command <-- U2E_TLV_TX_RESPONSE_VERSION").arg(id), kWait);
+        return m_brivane->waitForVyxLog(
+            QStringLiteral("[Ofd-%1] Command <-- U2E_TLV_TX_RESPONSE_VERSION").arg(id), kWait);
     }
 
     std::unique_ptr<TestHostEnvironment> m_environment;
@@ -141,7 +143,8 @@ void ProxyEndToEndTest::documentAndCommandsPassThrough()
     QVERIFY(server.listen());
     StationPair stations(protocol, QStringLiteral("COM1"), QStringLiteral("COM2"));
     QVERIFY(stations.opened);
-    QVERIFY(m_brivane->writeSettings({}, {{QStringLiteral("P"), QStringLiteral("COM1"), QStringLiteral("COM2"), protocol}}, hotplug));
+    QVERIFY(m_brivane->writeSettings(
+        {}, {{QStringLiteral("P"), QStringLiteral("COM1"), QStringLiteral("COM2"), protocol}}, hotplug));
     QVERIFY2(m_brivane->start(), qPrintable(m_brivane->errorString()));
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("[Vyx] Register Ovy worker [P]")));
     QVERIFY(handshake(QStringLiteral("P")));
@@ -180,8 +183,10 @@ void ProxyEndToEndTest::sigtermWithBothProxiesRelayingEndsWithinFiveSeconds()
     StationPair second(2, QStringLiteral("COM1"), QStringLiteral("COM2"));
     StationPair third(3, QStringLiteral("COM3"), QStringLiteral("COM4"));
     QVERIFY(second.opened && third.opened);
-    QVERIFY(m_brivane->writeSettings({}, {{QStringLiteral("P2"), QStringLiteral("COM1"), QStringLiteral("COM2"), 2},
-                                          {QStringLiteral("P3"), QStringLiteral("COM3"), QStringLiteral("COM4"), 3}}, false));
+    QVERIFY(m_brivane->writeSettings({},
+        {{QStringLiteral("P2"), QStringLiteral("COM1"), QStringLiteral("COM2"), 2},
+            {QStringLiteral("P3"), QStringLiteral("COM3"), QStringLiteral("COM4"), 3}},
+        false));
     QVERIFY(m_brivane->start());
     QVERIFY(handshake(QStringLiteral("P2")));
     QVERIFY(handshake(QStringLiteral("P3")));

@@ -56,10 +56,10 @@ private slots:
         QVERIFY(ServiceControl::create({QStringLiteral("Vyx"), program, ServiceControl::StartType::Auto}));
         QVERIFY(ServiceControl::start(QStringLiteral("Vyx")));
         QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                                 "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<settings>\r\n"
-                                 "\t<device>\r\n\t\t<id>\xCA\xE0\xF1\xF1\xE0 1</id>\r\n\t\t<port>7</port>\r\n\t</device>\r\n"
-                                 "\t<device>\r\n\t\t<id>ruvo-usbcom2</id>\r\n\t\t<port>12</port>\r\n\t</device>\r\n"
-                                 "</settings>\r\n"));
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<settings>\r\n"
+            "\t<device>\r\n\t\t<id>\xCA\xE0\xF1\xF1\xE0 1</id>\r\n\t\t<port>7</port>\r\n\t</device>\r\n"
+            "\t<device>\r\n\t\t<id>ruvo-usbcom2</id>\r\n\t\t<port>12</port>\r\n\t</device>\r\n"
+            "</settings>\r\n"));
 
         ScriptedHost scripted;
         ManagerForms forms(scripted.host());
@@ -67,8 +67,10 @@ private slots:
         // The port list is the port discovery's subject; here it is given.
         forms.formSet.portRefresh = nullptr;
         forms.formSet.lvPorts2.replaceAll(
-            {{QStringLiteral("COM7"), {QStringLiteral("ruvo-usbcom2"), QStringLiteral("115200"), QStringLiteral("Доступен"), QString()}},
-             {QStringLiteral("COM8"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"), QStringLiteral("Занят"), QString()}}});
+            {{QStringLiteral("COM7"),
+                 {QStringLiteral("ruvo-usbcom2"), QStringLiteral("115200"), QStringLiteral("Доступен"), QString()}},
+                {QStringLiteral("COM8"),
+                    {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"), QStringLiteral("Занят"), QString()}}});
         forms.show();
         QVERIFY(QTest::qWaitForWindowExposed(&forms.window));
 
@@ -89,7 +91,7 @@ private slots:
         QCOMPARE(ports->rowCount(), 2);
         QVERIFY(ports->isColumnHidden(2));
         for (const char* name : {"btnInstall", "btnUninstall", "btnStart", "btnStop", "btnCheckCom", "btnSetVyxPorts",
-                                 "btnTestOFD", "btnEdit", "btnDel", "btnAdd", "btnSave"})
+                 "btnTestOFD", "btnEdit", "btnDel", "btnAdd", "btnSave"})
             QVERIFY2(forms.window.findChild<QPushButton*>(QLatin1String(name)) != nullptr, name);
 
         const QString shot = artifactsDir() + QStringLiteral("/manager-main-window.png");
@@ -144,7 +146,7 @@ private slots:
         QVERIFY(checked);
         QVERIFY(!forms.portDialog.isVisible());
         QCOMPARE(forms.formSet.lvVyxSet.items(),
-                 (QList<ReportItem>{{QStringLiteral("COM123"), {QStringLiteral("Касса 2")}}}));
+            (QList<ReportItem>{{QStringLiteral("COM123"), {QStringLiteral("Касса 2")}}}));
         auto* configured = forms.window.findChild<QTableWidget*>(QStringLiteral("lvVyxSet"));
         QCOMPARE(configured->item(0, 1)->text(), QStringLiteral("Касса 2"));
     }
@@ -157,7 +159,7 @@ private slots:
         QVERIFY(SimDriverSetup::setInstallDir(SimDriverSetup::installDir()));
         QProcess regsvr32;
         regsvr32.start(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
-                       {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
+            {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
         QVERIFY(regsvr32.waitForFinished(30000));
         QVERIFY(sim.writeState(R"({"version": "10.10.2.0", "registers": [
             {"port": "COM3", "modelName": "РУВО-Ф", "serialNumber": "0012345678", "unsentCount": 2,
@@ -170,14 +172,18 @@ private slots:
         forms.formSet.tmr.stop();
         forms.formSet.portRefresh = nullptr;
         forms.portDiscovery.pnpEntities = [] {
-            return QList<PortDiscovery::PnpEntity>{
-                {QStringLiteral("RUVO USB Serial Device (COM4)"), QStringLiteral("USB\\VID_2912&PID_0005&MI_02\\7&2A&0&0002")}};
+            return QList<PortDiscovery::PnpEntity>{{QStringLiteral("RUVO USB Serial Device (COM4)"),
+                QStringLiteral("USB\\VID_2912&PID_0005&MI_02\\7&2A&0&0002")}};
         };
         forms.formSet.lvPorts2.replaceAll(
-            {{QStringLiteral("COM3"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
-             {QStringLiteral("COM4"), {QStringLiteral("ruvo-usbcom2"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
-             {QStringLiteral("COM5"), {QStringLiteral("ruvo-usbcom4"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
-             {QStringLiteral("COM6"), {QStringLiteral("ruvo-usbcom5"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}}});
+            {{QStringLiteral("COM3"),
+                 {QStringLiteral("ruvo-usbcom0"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+                {QStringLiteral("COM4"),
+                    {QStringLiteral("ruvo-usbcom2"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+                {QStringLiteral("COM5"),
+                    {QStringLiteral("ruvo-usbcom4"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}},
+                {QStringLiteral("COM6"),
+                    {QStringLiteral("ruvo-usbcom5"), QStringLiteral("9600"), QStringLiteral("Доступен"), QString()}}});
         forms.show();
         QVERIFY(QTest::qWaitForWindowExposed(&forms.window));
         QVERIFY(forms.formSet.zarnOK);
@@ -188,9 +194,9 @@ private slots:
         QStringList purposes;
         for (int row = 0; row < ports->rowCount(); ++row)
             purposes << ports->item(row, 4)->text();
-        QCOMPARE(purposes, QStringList({QStringLiteral("РУВО-Ф (№ 0012345678) "), QStringLiteral("Служба Vyx"),
-                                        QStringLiteral("ККМ (Не поддерживается драйвером)"),
-                                        QStringLiteral(" KKM (Не определено)")}));
+        QCOMPARE(purposes,
+            QStringList({QStringLiteral("РУВО-Ф (№ 0012345678) "), QStringLiteral("Служба Vyx"),
+                QStringLiteral("ККМ (Не поддерживается драйвером)"), QStringLiteral(" KKM (Не определено)")}));
         QVERIFY(recorder.texts().isEmpty());
         QVERIFY(forms.window.grab().save(artifactsDir() + QStringLiteral("/manager-probed-ports.png"), "PNG"));
 
@@ -243,7 +249,7 @@ private slots:
         const QString kkt = m_env->programFiles() + QStringLiteral("/Ruvo/Drivers10/KKT");
         QVERIFY(QDir().mkpath(kkt + QStringLiteral("/bin")));
         QVERIFY(QFile::copy(SimDriverSetup::installDir() + QStringLiteral("/bin/libzarn10.so"),
-                            kkt + QStringLiteral("/bin/libzarn10.so")));
+            kkt + QStringLiteral("/bin/libzarn10.so")));
         QVERIFY(SimDriverSetup::setInstallDir(kkt));
         SimDriverSetup sim(*m_env);
         QVERIFY(sim.writeState(R"({"registers": []})"));

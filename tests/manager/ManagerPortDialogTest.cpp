@@ -32,20 +32,28 @@ private slots:
         const QString fill = QStringLiteral("Заполните оба поля");
         const QString taken = QStringLiteral("Такой порт уже задан в настройках");
 
-        QTest::newRow("add: empty port") << add << -1 << "" << "x" << fill << Rows{first, second};
-        QTest::newRow("add: blank name") << add << -1 << "3" << "   " << fill << Rows{first, second};
-        QTest::newRow("add: port of a row") << add << -1 << "5" << "y" << taken << Rows{first, second};
+        QTest::newRow("add: empty port") << add << -1 << ""
+                                         << "x" << fill << Rows{first, second};
+        QTest::newRow("add: blank name") << add << -1 << "3"
+                                         << "   " << fill << Rows{first, second};
+        QTest::newRow("add: port of a row") << add << -1 << "5"
+                                            << "y" << taken << Rows{first, second};
         QTest::newRow("add: COM05 is not COM5")
-            << add << -1 << "05" << "y" << QString() << Rows{first, second, {QStringLiteral("COM05"), {QStringLiteral("y")}}};
-        QTest::newRow("add: trimmed")
-            << add << -1 << " 9 " << "  Новая  " << QString()
-            << Rows{first, second, {QStringLiteral("COM9"), {QStringLiteral("Новая")}}};
+            << add << -1 << "05"
+            << "y" << QString() << Rows{first, second, {QStringLiteral("COM05"), {QStringLiteral("y")}}};
+        QTest::newRow("add: trimmed") << add << -1 << " 9 "
+                                      << "  Новая  " << QString()
+                                      << Rows{first, second, {QStringLiteral("COM9"), {QStringLiteral("Новая")}}};
         QTest::newRow("edit: same port kept")
-            << edit << 0 << "5" << "Касса 2" << QString() << Rows{{QStringLiteral("COM5"), {QStringLiteral("Касса 2")}}, second};
-        QTest::newRow("edit: port of another row") << edit << 0 << "7" << "Касса" << taken << Rows{first, second};
-        QTest::newRow("edit: empty name") << edit << 1 << "7" << "" << fill << Rows{first, second};
-        QTest::newRow("edit: new port")
-            << edit << 1 << "12" << "Склад" << QString() << Rows{first, {QStringLiteral("COM12"), {QStringLiteral("Склад")}}};
+            << edit << 0 << "5"
+            << "Касса 2" << QString() << Rows{{QStringLiteral("COM5"), {QStringLiteral("Касса 2")}}, second};
+        QTest::newRow("edit: port of another row") << edit << 0 << "7"
+                                                   << "Касса" << taken << Rows{first, second};
+        QTest::newRow("edit: empty name") << edit << 1 << "7"
+                                          << "" << fill << Rows{first, second};
+        QTest::newRow("edit: new port") << edit << 1 << "12"
+                                        << "Склад" << QString()
+                                        << Rows{first, {QStringLiteral("COM12"), {QStringLiteral("Склад")}}};
     }
 
     void validatesAnEntry()
@@ -58,7 +66,8 @@ private slots:
         QFETCH(Rows, rows);
 
         ReportList list(QStringLiteral("lvVyxSet"));
-        list.replaceAll({{QStringLiteral("COM5"), {QStringLiteral("Касса")}}, {QStringLiteral("COM7"), {QStringLiteral("Склад")}}});
+        list.replaceAll(
+            {{QStringLiteral("COM5"), {QStringLiteral("Касса")}}, {QStringLiteral("COM7"), {QStringLiteral("Склад")}}});
         list.select(editedRow);
         FormPortSet dialog(list);
         dialog.prepare(mode, port, name);
@@ -82,7 +91,8 @@ private slots:
         int dialogShown = 0;
         form.showPortDialog = [&] { ++dialogShown; };
         const QString longName(150, QLatin1Char('n'));
-        form.lvVyxSet.replaceAll({{QStringLiteral("COM5"), {QStringLiteral("a")}}, {QStringLiteral("COM1234"), {longName}}});
+        form.lvVyxSet.replaceAll(
+            {{QStringLiteral("COM5"), {QStringLiteral("a")}}, {QStringLiteral("COM1234"), {longName}}});
 
         // Without a selected row only adding works.
         form.btnEditClick(FormSet::PortButton::btnEdit);

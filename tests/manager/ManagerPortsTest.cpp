@@ -41,8 +41,8 @@ bool setSpeed(const QString& device, speed_t speed)
     if (fd < 0)
         return false;
     termios settings{};
-    const bool done = ::tcgetattr(fd, &settings) == 0 && ::cfsetospeed(&settings, speed) == 0
-        && ::cfsetispeed(&settings, speed) == 0 && ::tcsetattr(fd, TCSANOW, &settings) == 0;
+    const bool done = ::tcgetattr(fd, &settings) == 0 && ::cfsetospeed(&settings, speed) == 0 &&
+        ::cfsetispeed(&settings, speed) == 0 && ::tcsetattr(fd, TCSANOW, &settings) == 0;
     ::close(fd);
     return done;
 }
@@ -135,7 +135,7 @@ void TestManagerPorts::setUpDriver()
     QVERIFY(m_sim->writeState(R"({"registers": []})"));
     QProcess regsvr32;
     regsvr32.start(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
-                   {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
+        {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
     QVERIFY(regsvr32.waitForFinished(30000));
     m_checks->CreateAutomationObject();
     QVERIFY(m_form->zarnOK);
@@ -263,8 +263,10 @@ void TestManagerPorts::portHeldByBrivaneIsNamedInTheReports()
     QVERIFY(brivane.writeSettings({{QStringLiteral("kkm"), controlPort}}));
     QVERIFY2(brivane.start(), qPrintable(brivane.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(PortAvailability::isLocked(control), 20000);
-    const QString brivanePath = QFileInfo(TestHostEnvironment::binDir() + QStringLiteral("/Brivane")).canonicalFilePath();
-    const QString entry = controlPort + QStringLiteral(" - используется процессом ") + brivanePath + QStringLiteral("\r\n\r\n");
+    const QString brivanePath =
+        QFileInfo(TestHostEnvironment::binDir() + QStringLiteral("/Brivane")).canonicalFilePath();
+    const QString entry =
+        controlPort + QStringLiteral(" - используется процессом ") + brivanePath + QStringLiteral("\r\n\r\n");
 
     m_ports->tick();
     QCOMPARE(column(m_form->lvPortsVyx, 2), QStringList({"Занят", "Доступен"}));
@@ -285,7 +287,8 @@ void TestManagerPorts::portHeldByBrivaneIsNamedInTheReports()
     const QString report = messages.texts().constFirst();
     QVERIFY2(report.startsWith(QStringLiteral("Не удалось открыть порт:\r\n\r\n")), qPrintable(report));
     QVERIFY2(report.contains(entry), qPrintable(report));
-    QVERIFY2(report.contains(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()), qPrintable(report));
+    QVERIFY2(
+        report.contains(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()), qPrintable(report));
     QVERIFY(m_form->btnTestOFDEnabled);
     QCOMPARE(m_form->btnTestOFDCaption, QStringLiteral("3. Настроить ККМ"));
     QVERIFY(brivane.terminate(10000));
@@ -303,7 +306,8 @@ void TestManagerPorts::managersOwnHandleAloneShowsNoReport()
     m_scripted->realSleepMs = 50;
     m_checks->btnCheckComClick();
     QCOMPARE(m_form->mmo1.size(), 1);
-    QVERIFY2(m_form->mmo1.constFirst().endsWith(QStringLiteral("\\Device\\ruvo-usbcom2")), qPrintable(m_form->mmo1.constFirst()));
+    QVERIFY2(m_form->mmo1.constFirst().endsWith(QStringLiteral("\\Device\\ruvo-usbcom2")),
+        qPrintable(m_form->mmo1.constFirst()));
     QVERIFY(messages.texts().isEmpty());
     QCOMPARE(column(m_form->lvPortsVyx, 3), QStringList{FormSet::PurposeVyx});
 }

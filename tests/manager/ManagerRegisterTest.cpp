@@ -26,23 +26,22 @@ namespace {
 const QString moduleName = QStringLiteral("addin_zarn10_x64.so");
 
 ReportItem row(const QString& caption, const QString& device, const QString& state = PortDiscovery::Available,
-               const QString& purpose = QString())
+    const QString& purpose = QString())
 {
     return {caption, {device, QStringLiteral("115200"), state, purpose}};
 }
 
 QJsonObject reg(const QString& port, const QString& modelName, const QString& serial = QStringLiteral("0001"))
 {
-    return {{QStringLiteral("port"), port},
-            {QStringLiteral("modelName"), modelName},
-            {QStringLiteral("serialNumber"), serial}};
+    return {{QStringLiteral("port"), port}, {QStringLiteral("modelName"), modelName},
+        {QStringLiteral("serialNumber"), serial}};
 }
 
 bool registerModule()
 {
     QProcess regsvr32;
     regsvr32.start(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
-                   {QStringLiteral("/s"), TestHostEnvironment::libDir() + QLatin1Char('/') + moduleName});
+        {QStringLiteral("/s"), TestHostEnvironment::libDir() + QLatin1Char('/') + moduleName});
     return regsvr32.waitForFinished(30000) && regsvr32.exitCode() == 0;
 }
 
@@ -124,10 +123,10 @@ void TestManagerRegister::writeState(const QJsonArray& registers, const QJsonObj
 // (the one beside the manager) registers it, and a later attempt succeeds.
 void TestManagerRegister::bindingRegistersTheWrapperWhenCreationFails()
 {
-    QVERIFY(QFile::link(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
-                        m_managerDir + QStringLiteral("/regsvr32")));
+    QVERIFY(QFile::link(
+        TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"), m_managerDir + QStringLiteral("/regsvr32")));
     QVERIFY(QFile::copy(TestHostEnvironment::libDir() + QLatin1Char('/') + moduleName,
-                        m_managerDir + QStringLiteral("/Com/") + moduleName));
+        m_managerDir + QStringLiteral("/Com/") + moduleName));
     QVERIFY(QDir().mkpath(m_env->programFiles() + QStringLiteral("/Ruvo/Drivers10/KKT/bin")));
 
     QVERIFY(!m_form->zarn.create());
@@ -138,7 +137,7 @@ void TestManagerRegister::bindingRegistersTheWrapperWhenCreationFails()
     const QString wrapper = m_env->programFiles() + QStringLiteral("/Ruvo/Drivers10/KKT/langs/com/") + moduleName;
     QVERIFY(QFileInfo(wrapper).isFile());
     QCOMPARE(m_scripted->events,
-             QStringList({QStringLiteral("regsvr32 /s \"%1\"").arg(wrapper), QStringLiteral("sleep 500")}));
+        QStringList({QStringLiteral("regsvr32 /s \"%1\"").arg(wrapper), QStringLiteral("sleep 500")}));
 }
 
 void TestManagerRegister::bindingWithoutDriverFolderLeavesNoObject()
@@ -154,12 +153,18 @@ void TestManagerRegister::compareVersions_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("result");
-    QTest::newRow("equal") << "10.10.0.0" << "10.10.0.0" << 0;
-    QTest::newRow("missing parts are 0") << "10.10.0.0" << "10.10" << 0;
-    QTest::newRow("newer driver") << "10.10.0.0" << "10.10.2.0" << 2;
-    QTest::newRow("numeric not text") << "10.10.0.0" << "10.9.99.0" << 1;
-    QTest::newRow("longer b") << "10.10.0.0" << "10.10.0.0.1" << 2;
-    QTest::newRow("not a number is 0") << "10.10.0.0" << "10.x.5" << 1;
+    QTest::newRow("equal") << "10.10.0.0"
+                           << "10.10.0.0" << 0;
+    QTest::newRow("missing parts are 0") << "10.10.0.0"
+                                         << "10.10" << 0;
+    QTest::newRow("newer driver") << "10.10.0.0"
+                                  << "10.10.2.0" << 2;
+    QTest::newRow("numeric not text") << "10.10.0.0"
+                                      << "10.9.99.0" << 1;
+    QTest::newRow("longer b") << "10.10.0.0"
+                              << "10.10.0.0.1" << 2;
+    QTest::newRow("not a number is 0") << "10.10.0.0"
+                                       << "10.x.5" << 1;
 }
 
 void TestManagerRegister::compareVersions()
@@ -185,38 +190,39 @@ void TestManagerRegister::probingNamesEveryRegisterPort()
     QVERIFY(registerModule());
     QJsonObject refusing = reg(QStringLiteral("COM5"), QStringLiteral("РУВО-Ф"));
     refusing.insert(QStringLiteral("refuse"), QJsonArray{QStringLiteral("open")});
-    writeState({reg(QStringLiteral("COM3"), QStringLiteral("РУВО-Ф"), QStringLiteral("0012345678")),
-                refusing,
-                reg(QStringLiteral("COM7"), QString()),
-                reg(QStringLiteral("COM9"), QStringLiteral("Чужой"))},
-               {{QStringLiteral("version"), driverVersion}});
+    writeState({reg(QStringLiteral("COM3"), QStringLiteral("РУВО-Ф"), QStringLiteral("0012345678")), refusing,
+                   reg(QStringLiteral("COM7"), QString()), reg(QStringLiteral("COM9"), QStringLiteral("Чужой"))},
+        {{QStringLiteral("version"), driverVersion}});
     m_ports->pnpEntities = [] {
-        return QList<PortDiscovery::PnpEntity>{
-            {QStringLiteral("RUVO USB Serial Device (COM6)"), QStringLiteral("USB\\VID_2912&PID_0005&MI_02\\7&2A&0&0002")},
-            {QStringLiteral("RUVO USB Serial Device (COM3)"), QStringLiteral("USB\\VID_2912&PID_0005&MI_00\\7&2A&0&0000")},
+        return QList<PortDiscovery::PnpEntity>{{QStringLiteral("RUVO USB Serial Device (COM6)"),
+                                                   QStringLiteral("USB\\VID_2912&PID_0005&MI_02\\7&2A&0&0002")},
+            {QStringLiteral("RUVO USB Serial Device (COM3)"),
+                QStringLiteral("USB\\VID_2912&PID_0005&MI_00\\7&2A&0&0000")},
             {QStringLiteral("Other (COM4)"), QStringLiteral("ACPI\\PNP0501\\02")}};
     };
     m_checks->CreateAutomationObject();
     QVERIFY(m_form->zarnOK);
 
     ReportList& list = m_form->lvPortsVyx;
-    list.replaceAll({row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom0"), PortDiscovery::Available, QStringLiteral("old")),
-                     row(QStringLiteral("COM4"), QStringLiteral("ruvo-usbcom1")),
-                     row(QStringLiteral("COM5"), QStringLiteral("ruvo-usbcom3")),
-                     row(QStringLiteral("COM6"), QStringLiteral("ruvo-usbcom2")),
-                     row(QStringLiteral("COM7"), QStringLiteral("ruvo-usbcom4")),
-                     row(QStringLiteral("COM9"), QStringLiteral("ttyS0"))});
+    list.replaceAll(
+        {row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom0"), PortDiscovery::Available, QStringLiteral("old")),
+            row(QStringLiteral("COM4"), QStringLiteral("ruvo-usbcom1")),
+            row(QStringLiteral("COM5"), QStringLiteral("ruvo-usbcom3")),
+            row(QStringLiteral("COM6"), QStringLiteral("ruvo-usbcom2")),
+            row(QStringLiteral("COM7"), QStringLiteral("ruvo-usbcom4")),
+            row(QStringLiteral("COM9"), QStringLiteral("ttyS0"))});
     QVERIFY(m_checks->ProbePorts(list));
 
     QStringList purposes;
     for (const ReportItem& item : list.items())
         purposes << item.subItem(3);
-    QCOMPARE(purposes, QStringList({QStringLiteral("РУВО-Ф (№ 0012345678) "), RegisterChecks::PurposeUnknown,
-                                    refusedPurpose, FormSet::PurposeVyx, QString(), QString()}));
+    QCOMPARE(purposes,
+        QStringList({QStringLiteral("РУВО-Ф (№ 0012345678) "), RegisterChecks::PurposeUnknown, refusedPurpose,
+            FormSet::PurposeVyx, QString(), QString()}));
     // Every opened register is closed again; the service's and the foreign
     // port are never opened.
     QJsonArray expected{QJsonObject{{QStringLiteral("port"), QStringLiteral("COM3")}},
-                        QJsonObject{{QStringLiteral("port"), QStringLiteral("COM7")}}};
+        QJsonObject{{QStringLiteral("port"), QStringLiteral("COM7")}}};
     QCOMPARE(state().value(QStringLiteral("opened")).toArray(), expected);
     QCOMPARE(state().value(QStringLiteral("closed")).toArray(), expected);
 }
@@ -227,13 +233,14 @@ void TestManagerRegister::checkComMessagesWithoutPortsOrDriver()
     m_form->lvPortsVyx.replaceAll({row(QStringLiteral("COM1"), QStringLiteral("ttyS0"))});
     m_checks->btnCheckComClick();
     QCOMPARE(messages.texts(),
-             QStringList{QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера.")});
+        QStringList{QStringLiteral("ККМ не подключены или не установлена 64-битная версия драйвера.")});
 
     messages.clear();
     m_form->lvPortsVyx.replaceAll({row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom0"))});
     m_checks->btnCheckComClick();
     m_checks->btnTestOFDClick();
-    const QString noDriver = QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера.");
+    const QString noDriver =
+        QStringLiteral("Не удалось подключиться к драйверу ККМ, установите 64-битную версия драйвера.");
     QCOMPARE(messages.texts(), QStringList({noDriver, noDriver}));
     QVERIFY(m_form->btnCheckComEnabled);
     QCOMPARE(m_form->btnCheckComCaption, QStringLiteral("1. Определить порты"));
@@ -248,8 +255,8 @@ void TestManagerRegister::checkComRestartsARunningService()
     m_checks->CreateAutomationObject();
     // A service that takes a moment to end after the stop request.
     const QString program = m_env->root() + QStringLiteral("/svc/Brivane");
-    QVERIFY(m_env->writeFile(QStringLiteral("svc/Brivane"),
-                             "#!/bin/sh\ntrap 'sleep 1; exit 0' TERM\nwhile :; do sleep 0.1; done\n"));
+    QVERIFY(m_env->writeFile(
+        QStringLiteral("svc/Brivane"), "#!/bin/sh\ntrap 'sleep 1; exit 0' TERM\nwhile :; do sleep 0.1; done\n"));
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
     QVERIFY(ServiceControl::create({FormSet::ServiceName, program, ServiceControl::StartType::Auto}));
     QVERIFY(ServiceControl::start(FormSet::ServiceName));
@@ -283,8 +290,9 @@ void TestManagerRegister::testOfdRefusesBeforeAnyDriverCall()
     m_sim->takeCalls();
 
     ReportList& list = m_form->lvPortsVyx;
-    list.replaceAll({row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom2"), PortDiscovery::Available, FormSet::PurposeVyx),
-                     row(QStringLiteral("COM1"), QStringLiteral("ttyS0"))});
+    list.replaceAll(
+        {row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom2"), PortDiscovery::Available, FormSet::PurposeVyx),
+            row(QStringLiteral("COM1"), QStringLiteral("ttyS0"))});
     m_checks->btnTestOFDClick();
     list.select(0);
     m_checks->btnTestOFDClick();
@@ -318,7 +326,7 @@ void TestManagerRegister::testOfdOpensTheFormOnTheRegister()
     };
 
     m_form->lvPortsVyx.replaceAll({row(QStringLiteral("COM3"), QStringLiteral("ruvo-usbcom0")),
-                                   row(QStringLiteral("COM4"), QStringLiteral("ruvo-usbcom1"))});
+        row(QStringLiteral("COM4"), QStringLiteral("ruvo-usbcom1"))});
     m_form->lvPortsVyx.select(0);
     m_checks->btnTestOFDClick();
     QCOMPARE(shownWith, QStringLiteral("РУВО-Ф (№ 0012345678) "));
@@ -335,16 +343,16 @@ void TestManagerRegister::ofdFormShowsSettingsAndDocuments()
 {
     QVERIFY(registerModule());
     QJsonObject withDocuments = reg(QStringLiteral("COM3"), QStringLiteral("РУВО-Ф"));
-    withDocuments.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("273"), QStringLiteral("ofd.example")},
-                                                                 {QStringLiteral("274"), QStringLiteral("007779")},
-                                                                 {QStringLiteral("276"), QStringLiteral("4")}});
+    withDocuments.insert(QStringLiteral("settings"),
+        QJsonObject{{QStringLiteral("273"), QStringLiteral("ofd.example")},
+            {QStringLiteral("274"), QStringLiteral("007779")}, {QStringLiteral("276"), QStringLiteral("4")}});
     withDocuments.insert(QStringLiteral("unsentCount"), 3);
     withDocuments.insert(QStringLiteral("firstUnsent"), QStringLiteral("2026-11-30T09:15:00"));
     withDocuments.insert(QStringLiteral("lastSent"), QStringLiteral("2026-11-29T00:00:00"));
     QJsonObject empty = reg(QStringLiteral("COM4"), QStringLiteral("РУВО-Ф"));
-    empty.insert(QStringLiteral("settings"), QJsonObject{{QStringLiteral("273"), QStringLiteral("x")},
-                                                         {QStringLiteral("274"), QStringLiteral("порт")},
-                                                         {QStringLiteral("276"), QStringLiteral("9")}});
+    empty.insert(QStringLiteral("settings"),
+        QJsonObject{{QStringLiteral("273"), QStringLiteral("x")}, {QStringLiteral("274"), QStringLiteral("порт")},
+            {QStringLiteral("276"), QStringLiteral("9")}});
     empty.insert(QStringLiteral("unsentCount"), 0);
     empty.insert(QStringLiteral("lastSent"), QStringLiteral("1970-01-01T00:00:00"));
     writeState({withDocuments, empty});
@@ -357,12 +365,12 @@ void TestManagerRegister::ofdFormShowsSettingsAndDocuments()
     QCOMPARE(m_ofd->cbbChIndex, 3);
     const QLocale locale = QLocale::system();
     QCOMPARE(m_ofd->mmo1,
-             QStringList({QStringLiteral("Непереданных документов: 3"),
-                          QStringLiteral("Первый непереданный документ: ")
-                              + locale.toString(QDate(2026, 11, 30), QLocale::ShortFormat) + QLatin1Char(' ')
-                              + locale.toString(QTime(9, 15), QLocale::LongFormat),
-                          QStringLiteral("Последний переданный документ: ")
-                              + locale.toString(QDate(2026, 11, 29), QLocale::ShortFormat)}));
+        QStringList({QStringLiteral("Непереданных документов: 3"),
+            QStringLiteral("Первый непереданный документ: ") +
+                locale.toString(QDate(2026, 11, 30), QLocale::ShortFormat) + QLatin1Char(' ') +
+                locale.toString(QTime(9, 15), QLocale::LongFormat),
+            QStringLiteral("Последний переданный документ: ") +
+                locale.toString(QDate(2026, 11, 29), QLocale::ShortFormat)}));
     QVERIFY(m_ofd->tmrUp.isActive());
 
     // Closing stops the refresh and closes the register.
@@ -379,9 +387,9 @@ void TestManagerRegister::ofdFormShowsSettingsAndDocuments()
     m_ofd->FormShow();
     QCOMPARE(m_ofd->edtPort, QStringLiteral("порт"));
     QCOMPARE(m_ofd->cbbChIndex, -1);
-    QCOMPARE(m_ofd->mmo1, QStringList({QStringLiteral("Непереданных документов: 0"),
-                                       QStringLiteral("Первый непереданный документ: Нет"),
-                                       QStringLiteral("Последний переданный документ: Нет")}));
+    QCOMPARE(m_ofd->mmo1,
+        QStringList({QStringLiteral("Непереданных документов: 0"), QStringLiteral("Первый непереданный документ: Нет"),
+            QStringLiteral("Последний переданный документ: Нет")}));
     QVERIFY(m_ofd->tmrUp.isActive());
     m_ofd->tmrUpTimer();
     QVERIFY(!m_ofd->tmrUp.isActive());
@@ -409,14 +417,16 @@ void TestManagerRegister::ofdApplyWritesAndChecksTheChannel()
         QStringList list;
         for (const QJsonValue& entry : state().value(QStringLiteral("writtenSettings")).toArray()) {
             const QJsonObject object = entry.toObject();
-            list << QStringLiteral("%1 %2=%3").arg(object.value(QStringLiteral("port")).toString())
+            list << QStringLiteral("%1 %2=%3")
+                        .arg(object.value(QStringLiteral("port")).toString())
                         .arg(object.value(QStringLiteral("id")).toInt())
                         .arg(object.value(QStringLiteral("value")).toString());
         }
         return list;
     };
-    QCOMPARE(written(), QStringList({QStringLiteral("COM3 273=ofd.example"), QStringLiteral("COM3 274=007779"),
-                                     QStringLiteral("COM3 276=2")}));
+    QCOMPARE(written(),
+        QStringList(
+            {QStringLiteral("COM3 273=ofd.example"), QStringLiteral("COM3 274=007779"), QStringLiteral("COM3 276=2")}));
     QVERIFY(m_sim->takeCalls().filter(QStringLiteral("commit")).size() == 1);
     m_ofd->FormClose();
 
@@ -449,7 +459,7 @@ void TestManagerRegister::ofdDiagnosticsAndTune()
     const QJsonArray reports = state().value(QStringLiteral("reports")).toArray();
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.at(0).toObject().value(QStringLiteral("type")).toInt(),
-             m_form->zarn.constant("LIBZARN_RT_OFD_TEST").get()->lVal);
+        m_form->zarn.constant("LIBZARN_RT_OFD_TEST").get()->lVal);
     QVERIFY(m_ofd->btnTestEnabled);
     QCOMPARE(m_ofd->btnTestCaption, QStringLiteral("Диагностика связи"));
 

@@ -102,17 +102,18 @@ private slots:
         form.portRefresh = [&] { steps << QStringLiteral("ports"); };
         form.createAutomationObject = [&] { steps << QStringLiteral("create zarn"); };
         form.closeAutomationObject = [&] { steps << QStringLiteral("close zarn"); };
-        form.lvPorts2.append({QStringLiteral("COM3"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"),
-                                                      QStringLiteral("Доступен"), QString()}});
+        form.lvPorts2.append({QStringLiteral("COM3"),
+            {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"), QStringLiteral("Доступен"), QString()}});
         QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                                 "<settings><device><id>a</id><port>4</port></device></settings>"));
+            "<settings><device><id>a</id><port>4</port></device></settings>"));
 
         form.FormCreate();
         form.FormShow();
         QCOMPARE(scripted.events, QStringList{QStringLiteral("kill BrivaneTest")});
         QCOMPARE(steps, (QStringList{QStringLiteral("ports"), QStringLiteral("create zarn")}));
         QCOMPARE(form.clientWidth, 561);
-        QCOMPARE(form.caption, QStringLiteral("QJ РУВО Vyx менеджер 1.6 - x64  (") + FormSet::WebAddress + QLatin1Char(')'));
+        QCOMPARE(
+            form.caption, QStringLiteral("QJ РУВО Vyx менеджер 1.6 - x64  (") + FormSet::WebAddress + QLatin1Char(')'));
         QCOMPARE(form.lblName, FormSet::UnknownService);
         QCOMPARE(form.edtPath, QString());
         QCOMPARE(form.lvVyxSet.count(), 1);
@@ -174,12 +175,12 @@ private slots:
         const QString dest = m_env->programFilesX86() + QStringLiteral("/Ruvo/Brivane/");
         QCOMPARE(form.vyxDirPathSrc, package);
         QCOMPARE(form.vyxDirPathDest, dest);
-        QCOMPARE(sortedEntries(dest), (QStringList{QStringLiteral("Brivane"), QStringLiteral("libplugin.so"),
-                                                   QStringLiteral("readme.txt")}));
+        QCOMPARE(sortedEntries(dest),
+            (QStringList{QStringLiteral("Brivane"), QStringLiteral("libplugin.so"), QStringLiteral("readme.txt")}));
         QVERIFY(QFileInfo(dest + QStringLiteral("Brivane")).isExecutable());
         QCOMPARE(scripted.events,
-                 (QStringList{QStringLiteral("sc create Vyx start= auto binPath= \"%1Brivane\"").arg(dest),
-                              QStringLiteral("sleep 1000"), QStringLiteral("sc start Vyx"), QStringLiteral("sleep 1000")}));
+            (QStringList{QStringLiteral("sc create Vyx start= auto binPath= \"%1Brivane\"").arg(dest),
+                QStringLiteral("sleep 1000"), QStringLiteral("sc start Vyx"), QStringLiteral("sleep 1000")}));
         QVERIFY(recorder.texts().isEmpty());
         QCOMPARE(form.btnInstallCaption, QStringLiteral("Установить"));
         QCOMPARE(ServiceControl::binaryPath(vyx), dest + QStringLiteral("Brivane"));
@@ -216,7 +217,7 @@ private slots:
         form.lvVyxSet.clear();
         form.btnStartClick();
         QCOMPARE(recorder.texts(),
-                 QStringList{QStringLiteral("В настройках Vyx нет подключенных портов, запуск службы невозможен.")});
+            QStringList{QStringLiteral("В настройках Vyx нет подключенных портов, запуск службы невозможен.")});
         QVERIFY(!isRunning());
         form.LoadPortSettings();
         form.btnStartClick();
@@ -225,8 +226,9 @@ private slots:
         recorder.clear();
         scripted.events.clear();
         form.btnUninstallClick();
-        QCOMPARE(scripted.events, (QStringList{QStringLiteral("sc stop Vyx"), QStringLiteral("sc delete Vyx"),
-                                               QStringLiteral("sleep 1000")}));
+        QCOMPARE(scripted.events,
+            (QStringList{
+                QStringLiteral("sc stop Vyx"), QStringLiteral("sc delete Vyx"), QStringLiteral("sleep 1000")}));
         QVERIFY2(recorder.texts().isEmpty(), qPrintable(recorder.texts().join(QLatin1Char('\n'))));
         QVERIFY(!ServiceControl::exists(vyx));
         QVERIFY(!isRunning());
@@ -243,7 +245,7 @@ private slots:
         form.btnInstallClick();
         const QString plainDest = m_env->programFiles() + QStringLiteral("/Ruvo/Brivane/");
         QCOMPARE(scripted.events.value(0),
-                 QStringLiteral("sc create Vyx start= demand binPath= \"%1Brivane\"").arg(plainDest));
+            QStringLiteral("sc create Vyx start= demand binPath= \"%1Brivane\"").arg(plainDest));
         QVERIFY(QFileInfo::exists(plainDest + QStringLiteral("Brivane")));
     }
 
@@ -262,8 +264,9 @@ private slots:
         MessageRecorder recorder;
         form.btnInstallClick();
 
-        QCOMPARE(recorder.texts(), (QStringList{QStringLiteral("Не удалось записать файл ") + dest + QStringLiteral("blocked.dat"),
-                                                QStringLiteral("Не удалось установить службу")}));
+        QCOMPARE(recorder.texts(),
+            (QStringList{QStringLiteral("Не удалось записать файл ") + dest + QStringLiteral("blocked.dat"),
+                QStringLiteral("Не удалось установить службу")}));
         QCOMPARE(recorder.messages().at(0).icon, AppMessageBox::Icon::Warning);
         QCOMPARE(recorder.messages().at(1).icon, AppMessageBox::Icon::Information);
         QVERIFY(QFileInfo::exists(dest + QStringLiteral("Brivane")));
@@ -300,7 +303,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<bool>("starts");
-        QTest::newRow("blanks around and inside") << QByteArray("<settings>\n   <hotplug> auto </hotplug>  \n</settings>") << true;
+        QTest::newRow("blanks around and inside")
+            << QByteArray("<settings>\n   <hotplug> auto </hotplug>  \n</settings>") << true;
         QTest::newRow("tab before") << QByteArray("<settings>\n\t<hotplug>auto</hotplug>\r\n</settings>") << true;
         QTest::newRow("commented") << QByteArray("<settings>\n<!-- <hotplug>auto</hotplug>  -->\n</settings>") << false;
         QTest::newRow("other case") << QByteArray("<settings>\n<hotplug>Auto</hotplug>\n</settings>") << false;
@@ -353,7 +357,8 @@ private slots:
         if (!QFileInfo(sc).isExecutable())
             QSKIP("the sc program is not built in this build folder");
         const QString path = m_env->root() + QStringLiteral("/Program Files/Ruvo/Brivane/Brivane");
-        QVERIFY(ManagerHost::production().shellOpen(sc, QStringLiteral("create Vyx start= demand binPath= \"%1\"").arg(path)));
+        QVERIFY(ManagerHost::production().shellOpen(
+            sc, QStringLiteral("create Vyx start= demand binPath= \"%1\"").arg(path)));
         QTRY_VERIFY_WITH_TIMEOUT(ServiceControl::exists(vyx), 10000);
         QCOMPARE(ServiceControl::binaryPath(vyx), path);
     }

@@ -49,7 +49,7 @@ private slots:
     void savesTheLayoutByteForByteAndTheServiceReadsIt()
     {
         QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                                 "<?xml version=\"1.0\"?>\n<settings>\n  <hotplug>auto</hotplug>\n</settings>\n"));
+            "<?xml version=\"1.0\"?>\n<settings>\n  <hotplug>auto</hotplug>\n</settings>\n"));
         ScriptedHost scripted;
         FormSet form(scripted.host());
         form.tmr.stop();
@@ -87,8 +87,9 @@ private slots:
         QCOMPARE(settings.devices.at(1).port, QStringLiteral("12"));
 
         form.LoadPortSettings();
-        QCOMPARE(form.lvVyxSet.items(), (Rows{{QStringLiteral("COM7"), {QStringLiteral("Касса 1")}},
-                                              {QStringLiteral("COM12"), {QStringLiteral("ruvo-usbcom2")}}}));
+        QCOMPARE(form.lvVyxSet.items(),
+            (Rows{{QStringLiteral("COM7"), {QStringLiteral("Касса 1")}},
+                {QStringLiteral("COM12"), {QStringLiteral("ruvo-usbcom2")}}}));
     }
 
     void commentedHotplugLineFollowsTheOldFile_data()
@@ -97,7 +98,8 @@ private slots:
         QTest::addColumn<bool>("withComment");
         QTest::newRow("no file") << QByteArray() << false;
         QTest::newRow("no hot-plug") << QByteArray("<settings>\n</settings>\n") << false;
-        QTest::newRow("commented") << QByteArray("<settings>\n<!-- <hotplug>auto</hotplug>  -->\n</settings>\n") << true;
+        QTest::newRow("commented") << QByteArray("<settings>\n<!-- <hotplug>auto</hotplug>  -->\n</settings>\n")
+                                   << true;
         QTest::newRow("other value") << QByteArray("<settings><hotplug>off</hotplug></settings>") << false;
     }
 
@@ -131,7 +133,8 @@ private slots:
         const QByteArray body = "<settings>\n<device>\n<id>Касса 1</id>\n<port>7</port>\n</device>\n</settings>\n";
 
         QTest::newRow("declared windows-1251")
-            << windows1251(QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n") + QString::fromUtf8(body))
+            << windows1251(
+                   QStringLiteral("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n") + QString::fromUtf8(body))
             << Rows{{QStringLiteral("COM7"), {kassa}}};
         QTest::newRow("no declaration: UTF-8") << body << Rows{{QStringLiteral("COM7"), {kassa}}};
         QTest::newRow("UTF-8 with BOM, declaration says otherwise")
@@ -162,8 +165,7 @@ private slots:
         static const char junk[] = "\x00\x01\xFF garbage <id>\n\x89PNG\r\n<device";
         QTest::newRow("not XML") << QByteArray(junk, sizeof(junk) - 1) << Rows{};
         QTest::newRow("device block without end, cut off")
-            << QByteArray("<settings>\n<device>\n<id>x")
-            << Rows{{QString(), {QStringLiteral("x")}}};
+            << QByteArray("<settings>\n<device>\n<id>x") << Rows{{QString(), {QStringLiteral("x")}}};
     }
 
     void readsDevicesInEveryEncodingAndOrder()
@@ -289,15 +291,17 @@ private slots:
         MessageRecorder recorder;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM1"), {QStringLiteral("old")}});
-        form.lvPortsVyx.append({QStringLiteral("COM5"), {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"),
-                                                        QStringLiteral("Доступен"), QStringLiteral("ККМ")}});
+        form.lvPortsVyx.append({QStringLiteral("COM5"),
+            {QStringLiteral("ruvo-usbcom0"), QStringLiteral("115200"), QStringLiteral("Доступен"),
+                QStringLiteral("ККМ")}});
 
         form.btnSetVyxPortsClick();
         QCOMPARE(recorder.texts(), QStringList{QStringLiteral("Порты не определены")});
         QCOMPARE(form.lvVyxSet.count(), 1);
 
-        form.lvPortsVyx.append({QStringLiteral(" COM6 "), {QStringLiteral(" ruvo-usbcom2 "), QStringLiteral("115200"),
-                                                          QStringLiteral("Доступен"), FormSet::PurposeVyx}});
+        form.lvPortsVyx.append({QStringLiteral(" COM6 "),
+            {QStringLiteral(" ruvo-usbcom2 "), QStringLiteral("115200"), QStringLiteral("Доступен"),
+                FormSet::PurposeVyx}});
         form.btnCheckComEnabled = false; // probing runs: the button does nothing
         recorder.clear();
         form.btnSetVyxPortsClick();

@@ -3,8 +3,9 @@
 
 MessageRecorder::MessageRecorder()
 {
-    m_previous = AppMessageBox::setHandler(
-        [this](const QString& text, AppMessageBox::Icon icon) { m_messages.append({text, icon}); });
+    m_previous = AppMessageBox::setHandler([this](const QString& text, AppMessageBox::Icon icon) {
+        m_messages.append({text, icon});
+    });
 }
 
 MessageRecorder::~MessageRecorder()

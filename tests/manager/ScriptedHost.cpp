@@ -14,8 +14,7 @@
 
 ScriptedHost::ScriptedHost(Programs programs)
     : m_programs(programs)
-{
-}
+{ }
 
 ScriptedHost::~ScriptedHost()
 {
@@ -76,8 +75,8 @@ QString writeServiceScript(const QString& path, bool ignoreTerm)
     // The shell stays the service's process (the layer signals only a
     // process that still runs the program it started with) and ends on
     // SIGTERM.
-    file.write(ignoreTerm ? "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n"
-                          : "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    file.write(
+        ignoreTerm ? "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n" : "#!/bin/sh\nwhile :; do sleep 1; done\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     return path;

@@ -213,8 +213,8 @@ bool AutocallLine::parseArgument(const std::string& token, ComVariant& argument)
     } else {
         reference.vt = static_cast<VARTYPE>(VT_BYREF | owned.vt);
         // Every member of the union starts at the same address.
-        reference.byref = (owned.vt & VT_ARRAY) != 0 ? static_cast<void*>(&owned.parray)
-                                                     : static_cast<void*>(&owned.llVal);
+        reference.byref =
+            (owned.vt & VT_ARRAY) != 0 ? static_cast<void*>(&owned.parray) : static_cast<void*>(&owned.llVal);
     }
     argument = ComVariant::adopt(reference);
     return true;

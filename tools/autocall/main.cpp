@@ -19,21 +19,20 @@
 
 namespace {
 
-const char usageText[] =
-    "Usage: autocall PROGID [LINE...]\n"
-    "       autocall -h | --help\n"
-    "Creates the automation object PROGID and runs each LINE on it, or, without\n"
-    "LINE arguments, each line of standard input:\n"
-    "  get NAME               read a property\n"
-    "  call METHOD [ARG...]   call a method\n"
-    "ARG is TYPE:VALUE with TYPE one of i4, ui4, i8, ui8, r8, cy, bool, bstr,\n"
-    "date (2024-01-31T10:20:30), bytes (hex: \"0A FF 01\"), or the word empty;\n"
-    "a ref: prefix passes the value by reference. A value in double quotes may\n"
-    "hold blanks, with \\\" and \\\\ as escapes. Blank lines and lines starting\n"
-    "with # are skipped.\n"
-    "Each line prints the HRESULT in hexadecimal and its name, then \" = \" and the\n"
-    "result, if any. The exit code is 1 when the object cannot be created, 2 for a\n"
-    "wrong command line, 0 otherwise.\n";
+const char usageText[] = "Usage: autocall PROGID [LINE...]\n"
+                         "       autocall -h | --help\n"
+                         "Creates the automation object PROGID and runs each LINE on it, or, without\n"
+                         "LINE arguments, each line of standard input:\n"
+                         "  get NAME               read a property\n"
+                         "  call METHOD [ARG...]   call a method\n"
+                         "ARG is TYPE:VALUE with TYPE one of i4, ui4, i8, ui8, r8, cy, bool, bstr,\n"
+                         "date (2024-01-31T10:20:30), bytes (hex: \"0A FF 01\"), or the word empty;\n"
+                         "a ref: prefix passes the value by reference. A value in double quotes may\n"
+                         "hold blanks, with \\\" and \\\\ as escapes. Blank lines and lines starting\n"
+                         "with # are skipped.\n"
+                         "Each line prints the HRESULT in hexadecimal and its name, then \" = \" and the\n"
+                         "result, if any. The exit code is 1 when the object cannot be created, 2 for a\n"
+                         "wrong command line, 0 otherwise.\n";
 
 std::string oneLine(const std::string& text)
 {
@@ -62,17 +61,10 @@ void runLine(DispatchClient& client, const std::string& text)
     AutocallLine line(text);
     ComVariant result;
     switch (line.kind()) {
-    case AutocallLine::Kind::Skip:
-        return;
-    case AutocallLine::Kind::Malformed:
-        printResult(E_INVALIDARG, nullptr);
-        return;
-    case AutocallLine::Kind::Get:
-        printResult(client.get(line.name(), result), &result);
-        return;
-    case AutocallLine::Kind::Call:
-        printResult(client.call(line.name(), line.arguments(), result), &result);
-        return;
+    case AutocallLine::Kind::Skip: return;
+    case AutocallLine::Kind::Malformed: printResult(E_INVALIDARG, nullptr); return;
+    case AutocallLine::Kind::Get: printResult(client.get(line.name(), result), &result); return;
+    case AutocallLine::Kind::Call: printResult(client.call(line.name(), line.arguments(), result), &result); return;
     }
 }
 

@@ -104,8 +104,8 @@ int main()
             if (target.rfind("/dev/", 0) != 0 || target == "/dev/null")
                 continue;
             const auto named = serialNames.find(target);
-            handles.push_back({std::stoi(fd.path().filename().string()),
-                               named != serialNames.end() ? named->second : target});
+            handles.push_back(
+                {std::stoi(fd.path().filename().string()), named != serialNames.end() ? named->second : target});
         }
         if (handles.empty())
             continue;

@@ -161,9 +161,9 @@ int main(int argc, char** argv)
                 return fail(result);
         } else {
             std::string existing;
-            if (!options.force && store.readValue(hive, path, options.valueName, existing) == ERROR_SUCCESS
-                && !confirm("Value " + (options.valueName.empty() ? std::string("(Default)") : options.valueName)
-                            + " exists, overwrite")) {
+            if (!options.force && store.readValue(hive, path, options.valueName, existing) == ERROR_SUCCESS &&
+                !confirm("Value " + (options.valueName.empty() ? std::string("(Default)") : options.valueName) +
+                    " exists, overwrite")) {
                 std::cout << "The operation was cancelled by the user.\n";
                 return 0;
             }
@@ -199,10 +199,9 @@ int main(int argc, char** argv)
         if (store.keyExists(hive, path) != ERROR_SUCCESS)
             return fail(ERROR_FILE_NOT_FOUND);
         const std::string what = options.hasValueName
-                                     ? "Delete the registry value "
-                                           + (options.valueName.empty() ? std::string("(Default)") : options.valueName)
-                                     : (options.allValues ? "Delete all values under the registry key " + options.key
-                                                          : "Permanently delete the registry key " + options.key);
+            ? "Delete the registry value " + (options.valueName.empty() ? std::string("(Default)") : options.valueName)
+            : (options.allValues ? "Delete all values under the registry key " + options.key
+                                 : "Permanently delete the registry key " + options.key);
         if (!options.force && !confirm(what)) {
             std::cout << "The operation was cancelled by the user.\n";
             return 0;

@@ -40,11 +40,12 @@ bool switchIs(const std::string& arg, const char* name)
 
 int usage()
 {
-    report(true, "Usage: regsvr32 [/u] [/s] [/n] [/i[:cmdline]] dllname\n"
-                 "/u - Unregister server\n"
-                 "/s - Silent; display no message boxes\n"
-                 "/i - Call DllInstall passing it an optional [cmdline]; when it is used with /u, it calls dll uninstall\n"
-                 "/n - do not call DllRegisterServer; this option must be used with /i");
+    report(true,
+        "Usage: regsvr32 [/u] [/s] [/n] [/i[:cmdline]] dllname\n"
+        "/u - Unregister server\n"
+        "/s - Silent; display no message boxes\n"
+        "/i - Call DllInstall passing it an optional [cmdline]; when it is used with /u, it calls dll uninstall\n"
+        "/n - do not call DllRegisterServer; this option must be used with /i");
     return 1;
 }
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv)
             noRegister = true;
         } else if (switchIs(arg, "i")) {
             install = true;
-        } else if (arg.size() > 3 && (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'i' || arg[1] == 'I')
-                   && arg[2] == ':') {
+        } else if (arg.size() > 3 && (arg[0] == '/' || arg[0] == '-') && (arg[1] == 'i' || arg[1] == 'I') &&
+            arg[2] == ':') {
             install = true;
             commandLine = arg.substr(3);
             haveCommandLine = true;
@@ -89,9 +90,11 @@ int main(int argc, char** argv)
     // Loading alone tells a missing or damaged module from one without the export.
     ComActivation::moduleExport(module, "DllCanUnloadNow", &hr);
     if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT)) {
-        report(true, "The module \"" + module + "\" failed to load.\n\nMake sure the binary is stored at the specified "
-                     "path or debug it to check for problems with the binary or dependent .DLL files.\n\n"
-                     + HResultNames::name(hr) + " (" + HResultNames::hex(hr) + ")");
+        report(true,
+            "The module \"" + module +
+                "\" failed to load.\n\nMake sure the binary is stored at the specified "
+                "path or debug it to check for problems with the binary or dependent .DLL files.\n\n" +
+                HResultNames::name(hr) + " (" + HResultNames::hex(hr) + ")");
         return 3;
     }
 
@@ -99,16 +102,17 @@ int main(int argc, char** argv)
         HRESULT found = S_OK;
         void* entry = ComActivation::moduleExport(module, name, &found);
         if (entry == nullptr) {
-            report(true, "The module \"" + module + "\" was loaded but the entry-point " + name
-                             + " was not found.\n\nMake sure that \"" + module
-                             + "\" is a valid DLL or OCX file and then try again.");
+            report(true,
+                "The module \"" + module + "\" was loaded but the entry-point " + name +
+                    " was not found.\n\nMake sure that \"" + module +
+                    "\" is a valid DLL or OCX file and then try again.");
             return 4;
         }
         const HRESULT result = invoke(entry);
         if (FAILED(result)) {
-            report(true, "The module \"" + module + "\" was loaded but the call to " + name
-                             + " failed with error code " + HResultNames::hex(result) + " ("
-                             + HResultNames::name(result) + ").");
+            report(true,
+                "The module \"" + module + "\" was loaded but the call to " + name + " failed with error code " +
+                    HResultNames::hex(result) + " (" + HResultNames::name(result) + ").");
             return 5;
         }
         report(false, std::string(name) + " in " + module + " succeeded.");
@@ -117,7 +121,8 @@ int main(int argc, char** argv)
     const std::u16string wideCommandLine = Utf16::fromUtf8(commandLine);
     auto callInstall = [&](BOOL flag) {
         return callExport("DllInstall", [&](void* entry) {
-            return reinterpret_cast<DllInstallFunction>(entry)(flag, haveCommandLine ? wideCommandLine.c_str() : nullptr);
+            return reinterpret_cast<DllInstallFunction>(entry)(
+                flag, haveCommandLine ? wideCommandLine.c_str() : nullptr);
         });
     };
     auto callPlain = [&](const char* name) {

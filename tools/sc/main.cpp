@@ -45,14 +45,10 @@ int failure(const QString& operation, const QString& message)
 const char* stateText(ServiceControl::State state)
 {
     switch (state) {
-    case ServiceControl::State::Running:
-        return "4  RUNNING";
-    case ServiceControl::State::StartPending:
-        return "2  START_PENDING";
-    case ServiceControl::State::StopPending:
-        return "3  STOP_PENDING";
-    case ServiceControl::State::Stopped:
-        break;
+    case ServiceControl::State::Running: return "4  RUNNING";
+    case ServiceControl::State::StartPending: return "2  START_PENDING";
+    case ServiceControl::State::StopPending: return "3  STOP_PENDING";
+    case ServiceControl::State::Stopped: break;
     }
     return "1  STOPPED";
 }
@@ -147,9 +143,9 @@ int main(int argc, char* argv[])
         QStringList errors;
         const QStringList failed = verb == QLatin1String("autostart") ? ServiceControl::startAutomaticServices(&errors)
                                                                       : ServiceControl::stopAllServices(&errors);
-        return runBatch(verb == QLatin1String("autostart") ? QStringLiteral("StartService")
-                                                           : QStringLiteral("ControlService"),
-                        failed, errors);
+        return runBatch(
+            verb == QLatin1String("autostart") ? QStringLiteral("StartService") : QStringLiteral("ControlService"),
+            failed, errors);
     }
 
     if (verb == QLatin1String("query") && args.size() == 1) {
@@ -159,7 +155,7 @@ int main(int argc, char* argv[])
     }
 
     const QStringList verbs{QStringLiteral("query"), QStringLiteral("start"), QStringLiteral("stop"),
-                            QStringLiteral("create"), QStringLiteral("delete")};
+        QStringLiteral("create"), QStringLiteral("delete")};
     if (!verbs.contains(verb) || args.size() < 2) {
         printUsage();
         return 1;

@@ -28,7 +28,9 @@ constexpr LONG paramText = 65536;
 // Owns a BSTR for the length of a test step.
 struct Text
 {
-    explicit Text(const char* utf8) : value(Bstr::fromUtf8(utf8)) {}
+    explicit Text(const char* utf8)
+        : value(Bstr::fromUtf8(utf8))
+    { }
     ~Text() { SysFreeString(value); }
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
@@ -83,7 +85,8 @@ std::size_t commandIndex(const char* name)
     return list.size();
 }
 
-const QString refusedType = QStringLiteral("libzarn_log_write \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: %1\"");
+const QString refusedType =
+    QStringLiteral("libzarn_log_write \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: %1\"");
 
 } // namespace
 
@@ -152,8 +155,7 @@ void DriverBindingTest::installDirFindsTheLibrary_data()
     QTest::newRow("no value") << QString() << false << E_FAIL;
     QTest::newRow("empty value") << QString() << true << E_FAIL;
     QTest::newRow("folder without the library") << m_host.root() << true << E_FAIL;
-    QTest::newRow("longer than the value buffer") << dir + QString(1024, QLatin1Char('/'))
-                                                  << true << E_FAIL;
+    QTest::newRow("longer than the value buffer") << dir + QString(1024, QLatin1Char('/')) << true << E_FAIL;
 }
 
 void DriverBindingTest::installDirFindsTheLibrary()
@@ -169,7 +171,7 @@ void DriverBindingTest::installDirFindsTheLibrary()
     QCOMPARE(hr(object.load()), hr(expected));
     if (expected == S_OK) {
         QCOMPARE(QString::fromStdString(DriverLocator::libraryPath(installDir.toStdString())),
-                 SimDriverSetup::installDir() + QStringLiteral("/bin/libzarn10.so"));
+            SimDriverSetup::installDir() + QStringLiteral("/bin/libzarn10.so"));
     }
 }
 
@@ -183,12 +185,17 @@ void DriverBindingTest::plainObjectCreatesItsHandleAtConstruction()
     QCOMPARE(object->destroy(), S_OK);
     QCOMPARE(object->create(), S_OK);
     QCOMPARE(object->destroy(), S_OK);
-    QCOMPARE(m_sim->takeCalls(), (QStringList{QStringLiteral("libzarn_destroy %1").arg(handle),
-                                              QStringLiteral("libzarn_create #%1").arg(handle.mid(1).toInt() + 1),
-                                              QStringLiteral("libzarn_destroy #%1").arg(handle.mid(1).toInt() + 1)}));
+    QCOMPARE(m_sim->takeCalls(),
+        (QStringList{QStringLiteral("libzarn_destroy %1").arg(handle),
+            QStringLiteral("libzarn_create #%1").arg(handle.mid(1).toInt() + 1),
+            QStringLiteral("libzarn_destroy #%1").arg(handle.mid(1).toInt() + 1)}));
 
     // The library's create result decides the construction's.
-    const struct { const char* state; HRESULT expected; } cases[] = {
+    const struct
+    {
+        const char* state;
+        HRESULT expected;
+    } cases[] = {
         {R"({"createResult": -2})", E_INVALIDARG},
         {R"({"createResult": 5})", E_FAIL},
         {R"({"createResult": -1})", E_FAIL},
@@ -245,55 +252,248 @@ void DriverBindingTest::setterDispatchHandsTheLibraryExactValues()
     static const Text text("строка");
 
     const std::vector<VariantCase> cases = {
-        {"I4 -1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I4; v.lVal = -1; }, E_INVALIDARG, {}},
-        {"I4 max", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I4; v.lVal = 0x7FFFFFFF; }, S_OK, {intCall.arg("%1", "2147483647")}},
-        {"UI4 4294967295", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_UI4; v.ulVal = 0xFFFFFFFFu; }, S_OK, {intCall.arg("%1", "4294967295")}},
-        {"I2 -5", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I2; v.iVal = -5; }, E_INVALIDARG, {}},
-        {"I2 7", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I2; v.iVal = 7; }, S_OK, {intCall.arg("%1", "7")}},
-        {"INT -1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_INT; v.intVal = -1; }, E_INVALIDARG, {}},
-        {"UI1 255", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_UI1; v.bVal = 255; }, S_OK, {intCall.arg("%1", "255")}},
-        {"UI2 65535", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_UI2; v.uiVal = 65535; }, S_OK, {intCall.arg("%1", "65535")}},
-        {"UINT", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_UINT; v.uintVal = 3000000000u; }, S_OK, {intCall.arg("%1", "3000000000")}},
-        {"I8 2^32", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I8; v.llVal = 0x100000000LL; }, E_INVALIDARG, {}},
-        {"I8 2^32-1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I8; v.llVal = 0xFFFFFFFFLL; }, S_OK, {intCall.arg("%1", "4294967295")}},
-        {"I8 -1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I8; v.llVal = -1; }, E_INVALIDARG, {}},
-        {"UI8 2^32", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_UI8; v.ullVal = 0x100000000ULL; }, E_INVALIDARG, {}},
-        {"BOOL true", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BOOL; v.boolVal = VARIANT_TRUE; }, S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 1")}},
-        {"BOOL 2", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BOOL; v.boolVal = 2; }, S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 1")}},
-        {"BOOL false", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BOOL; v.boolVal = VARIANT_FALSE; }, S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 0")}},
-        {"R4 1.5", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_R4; v.fltVal = 1.5f; }, S_OK, {doubleCall.arg("%1", "1.5")}},
-        {"R8 0.1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_R8; v.dblVal = 0.1; }, S_OK, {doubleCall.arg("%1", "0.1")}},
-        {"CY 523.251", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_CY; v.cyVal.int64 = 5232510; }, S_OK, {doubleCall.arg("%1", "523.251")}},
-        {"DATE", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_DATE; v.date = dateOf("2024-05-06T07:08:09"); }, S_OK,
-         {QStringLiteral("libzarn_set_param_datetime %1 65536 2024 5 6 7 8 9")}},
-        {"DATE out of range", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_DATE; v.date = 1e9; }, S_OK,
-         {QStringLiteral("libzarn_set_param_datetime %1 65536 -1 -1 -1 -1 -1 -1")}},
-        {"BSTR", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BSTR; v.bstrVal = text.value; }, S_OK, {strCall.arg("%1", "\"строка\"")}},
-        {"null BSTR", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BSTR; v.bstrVal = nullptr; }, S_OK, {strCall.arg("%1", "null")}},
-        {"BYREF BSTR", [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) { inner.vt = VT_BSTR; inner.bstrVal = text.value; v.vt = VT_BYREF | VT_BSTR; v.pbstrVal = &inner.bstrVal; }, S_OK,
-         {strCall.arg("%1", "\"строка\"")}},
-        {"BYREF VARIANT holding a BSTR", [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) { inner.vt = VT_BSTR; inner.bstrVal = text.value; v.vt = VT_BYREF | VT_VARIANT; v.pvarVal = &inner; }, S_OK,
-         {strCall.arg("%1", "\"строка\"")}},
-        {"BYREF I4 -1", [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) { inner.lVal = -1; v.vt = VT_BYREF | VT_I4; v.plVal = &inner.lVal; }, E_INVALIDARG, {}},
-        {"BYREF CY", [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) { inner.cyVal.int64 = 4400000; v.vt = VT_BYREF | VT_CY; v.pcyVal = &inner.cyVal; }, S_OK, {doubleCall.arg("%1", "440")}},
-        {"BYREF to nothing", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BYREF | VT_I4; v.plVal = nullptr; }, E_INVALIDARG, {}},
-        {"BYREF VARIANT to itself", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_BYREF | VT_VARIANT; v.pvarVal = &v; }, E_INVALIDARG, {}},
-        {"byte array", [](VARIANT& v, VARIANT&, SAFEARRAY*& a) { fillArray(a, {0x0A, 0xFF, 0x01}); v.vt = VT_ARRAY | VT_UI1; v.parray = a; }, S_OK,
-         {QStringLiteral("libzarn_set_param_bytearray %1 65536 3 0A FF 01")}},
-        {"empty byte array", [](VARIANT& v, VARIANT&, SAFEARRAY*& a) { fillArray(a, {}); v.vt = VT_ARRAY | VT_UI1; v.parray = a; }, S_OK,
-         {QStringLiteral("libzarn_set_param_bytearray %1 65536 null 0")}},
-        {"byte array without array", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_ARRAY | VT_UI1; v.parray = nullptr; }, E_INVALIDARG, {}},
+        {"I4 -1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I4;
+                v.lVal = -1;
+            },
+            E_INVALIDARG, {}},
+        {"I4 max",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I4;
+                v.lVal = 0x7FFFFFFF;
+            },
+            S_OK, {intCall.arg("%1", "2147483647")}},
+        {"UI4 4294967295",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_UI4;
+                v.ulVal = 0xFFFFFFFFu;
+            },
+            S_OK, {intCall.arg("%1", "4294967295")}},
+        {"I2 -5",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I2;
+                v.iVal = -5;
+            },
+            E_INVALIDARG, {}},
+        {"I2 7",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I2;
+                v.iVal = 7;
+            },
+            S_OK, {intCall.arg("%1", "7")}},
+        {"INT -1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_INT;
+                v.intVal = -1;
+            },
+            E_INVALIDARG, {}},
+        {"UI1 255",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_UI1;
+                v.bVal = 255;
+            },
+            S_OK, {intCall.arg("%1", "255")}},
+        {"UI2 65535",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_UI2;
+                v.uiVal = 65535;
+            },
+            S_OK, {intCall.arg("%1", "65535")}},
+        {"UINT",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_UINT;
+                v.uintVal = 3000000000u;
+            },
+            S_OK, {intCall.arg("%1", "3000000000")}},
+        {"I8 2^32",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I8;
+                v.llVal = 0x100000000LL;
+            },
+            E_INVALIDARG, {}},
+        {"I8 2^32-1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I8;
+                v.llVal = 0xFFFFFFFFLL;
+            },
+            S_OK, {intCall.arg("%1", "4294967295")}},
+        {"I8 -1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I8;
+                v.llVal = -1;
+            },
+            E_INVALIDARG, {}},
+        {"UI8 2^32",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_UI8;
+                v.ullVal = 0x100000000ULL;
+            },
+            E_INVALIDARG, {}},
+        {"BOOL true",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BOOL;
+                v.boolVal = VARIANT_TRUE;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 1")}},
+        {"BOOL 2",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BOOL;
+                v.boolVal = 2;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 1")}},
+        {"BOOL false",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BOOL;
+                v.boolVal = VARIANT_FALSE;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_bool %1 65536 0")}},
+        {"R4 1.5",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_R4;
+                v.fltVal = 1.5f;
+            },
+            S_OK, {doubleCall.arg("%1", "1.5")}},
+        {"R8 0.1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_R8;
+                v.dblVal = 0.1;
+            },
+            S_OK, {doubleCall.arg("%1", "0.1")}},
+        {"CY 523.251",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_CY;
+                v.cyVal.int64 = 5232510;
+            },
+            S_OK, {doubleCall.arg("%1", "523.251")}},
+        {"DATE",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_DATE;
+                v.date = dateOf("2024-05-06T07:08:09");
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_datetime %1 65536 2024 5 6 7 8 9")}},
+        {"DATE out of range",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_DATE;
+                v.date = 1e9;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_datetime %1 65536 -1 -1 -1 -1 -1 -1")}},
+        {"BSTR",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BSTR;
+                v.bstrVal = text.value;
+            },
+            S_OK, {strCall.arg("%1", "\"строка\"")}},
+        {"null BSTR",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BSTR;
+                v.bstrVal = nullptr;
+            },
+            S_OK, {strCall.arg("%1", "null")}},
+        {"BYREF BSTR",
+            [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) {
+                inner.vt = VT_BSTR;
+                inner.bstrVal = text.value;
+                v.vt = VT_BYREF | VT_BSTR;
+                v.pbstrVal = &inner.bstrVal;
+            },
+            S_OK, {strCall.arg("%1", "\"строка\"")}},
+        {"BYREF VARIANT holding a BSTR",
+            [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) {
+                inner.vt = VT_BSTR;
+                inner.bstrVal = text.value;
+                v.vt = VT_BYREF | VT_VARIANT;
+                v.pvarVal = &inner;
+            },
+            S_OK, {strCall.arg("%1", "\"строка\"")}},
+        {"BYREF I4 -1",
+            [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) {
+                inner.lVal = -1;
+                v.vt = VT_BYREF | VT_I4;
+                v.plVal = &inner.lVal;
+            },
+            E_INVALIDARG, {}},
+        {"BYREF CY",
+            [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) {
+                inner.cyVal.int64 = 4400000;
+                v.vt = VT_BYREF | VT_CY;
+                v.pcyVal = &inner.cyVal;
+            },
+            S_OK, {doubleCall.arg("%1", "440")}},
+        {"BYREF to nothing",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BYREF | VT_I4;
+                v.plVal = nullptr;
+            },
+            E_INVALIDARG, {}},
+        {"BYREF VARIANT to itself",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_BYREF | VT_VARIANT;
+                v.pvarVal = &v;
+            },
+            E_INVALIDARG, {}},
+        {"byte array",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*& a) {
+                fillArray(a, {0x0A, 0xFF, 0x01});
+                v.vt = VT_ARRAY | VT_UI1;
+                v.parray = a;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_bytearray %1 65536 3 0A FF 01")}},
+        {"empty byte array",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*& a) {
+                fillArray(a, {});
+                v.vt = VT_ARRAY | VT_UI1;
+                v.parray = a;
+            },
+            S_OK, {QStringLiteral("libzarn_set_param_bytearray %1 65536 null 0")}},
+        {"byte array without array",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_ARRAY | VT_UI1;
+                v.parray = nullptr;
+            },
+            E_INVALIDARG, {}},
         {"EMPTY", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_EMPTY; }, E_INVALIDARG, {refusedType.arg("0")}},
         {"NULL", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_NULL; }, E_INVALIDARG, {refusedType.arg("1")}},
-        {"I1", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_I1; v.cVal = 1; }, E_INVALIDARG, {refusedType.arg("16")}},
-        {"ERROR", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_ERROR; v.scode = 0; }, E_INVALIDARG, {refusedType.arg("10")}},
-        {"DISPATCH", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_DISPATCH; v.pdispVal = nullptr; }, E_INVALIDARG, {refusedType.arg("9")}},
-        {"DECIMAL", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_DECIMAL; }, E_INVALIDARG, {refusedType.arg("14")}},
-        {"array of I4", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_ARRAY | VT_I4; v.parray = nullptr; }, E_INVALIDARG, {refusedType.arg("8195")}},
-        {"BYREF byte array", [](VARIANT& v, VARIANT&, SAFEARRAY*& a) { fillArray(a, {1}); v.vt = VT_BYREF | VT_ARRAY | VT_UI1; v.pparray = &a; }, E_INVALIDARG,
-         {refusedType.arg("24593")}},
-        {"BYREF VARIANT holding EMPTY", [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) { inner.vt = VT_EMPTY; v.vt = VT_BYREF | VT_VARIANT; v.pvarVal = &inner; }, E_INVALIDARG,
-         {refusedType.arg("0")}},
+        {"I1",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_I1;
+                v.cVal = 1;
+            },
+            E_INVALIDARG, {refusedType.arg("16")}},
+        {"ERROR",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_ERROR;
+                v.scode = 0;
+            },
+            E_INVALIDARG, {refusedType.arg("10")}},
+        {"DISPATCH",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_DISPATCH;
+                v.pdispVal = nullptr;
+            },
+            E_INVALIDARG, {refusedType.arg("9")}},
+        {"DECIMAL", [](VARIANT& v, VARIANT&, SAFEARRAY*&) { v.vt = VT_DECIMAL; }, E_INVALIDARG,
+            {refusedType.arg("14")}},
+        {"array of I4",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*&) {
+                v.vt = VT_ARRAY | VT_I4;
+                v.parray = nullptr;
+            },
+            E_INVALIDARG, {refusedType.arg("8195")}},
+        {"BYREF byte array",
+            [](VARIANT& v, VARIANT&, SAFEARRAY*& a) {
+                fillArray(a, {1});
+                v.vt = VT_BYREF | VT_ARRAY | VT_UI1;
+                v.pparray = &a;
+            },
+            E_INVALIDARG, {refusedType.arg("24593")}},
+        {"BYREF VARIANT holding EMPTY",
+            [](VARIANT& v, VARIANT& inner, SAFEARRAY*&) {
+                inner.vt = VT_EMPTY;
+                v.vt = VT_BYREF | VT_VARIANT;
+                v.pvarVal = &inner;
+            },
+            E_INVALIDARG, {refusedType.arg("0")}},
     };
 
     for (const VariantCase& c : cases) {
@@ -320,8 +520,9 @@ void DriverBindingTest::setterDispatchHandsTheLibraryExactValues()
     value.lVal = 12;
     QCOMPARE(methods.setParam(DriverParamFamily::NonPrintable, 70000, value), S_OK);
     QCOMPARE(methods.setParam(DriverParamFamily::User, 70001, value), S_OK);
-    QCOMPARE(m_sim->takeCalls(), (QStringList{QStringLiteral("libzarn_set_non_printable_param_int %1 70000 12").arg(handle),
-                                              QStringLiteral("libzarn_set_user_param_int %1 70001 12").arg(handle)}));
+    QCOMPARE(m_sim->takeCalls(),
+        (QStringList{QStringLiteral("libzarn_set_non_printable_param_int %1 70000 12").arg(handle),
+            QStringLiteral("libzarn_set_user_param_int %1 70001 12").arg(handle)}));
 }
 
 void DriverBindingTest::namedSetterLogsRefusalsOnItsHandle()
@@ -337,7 +538,9 @@ void DriverBindingTest::namedSetterLogsRefusalsOnItsHandle()
     const QStringList calls = m_sim->takeCalls();
     QCOMPARE(calls.size(), 2);
     const QString handle = calls.at(0).section(QLatin1Char(' '), 1, 1);
-    QCOMPARE(calls.at(1), QStringLiteral("libzarn_log_write_ex %1 \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: 0\"").arg(handle));
+    QCOMPARE(calls.at(1),
+        QStringLiteral("libzarn_log_write_ex %1 \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: 0\"")
+            .arg(handle));
     named.destroy();
 }
 
@@ -443,7 +646,11 @@ void DriverBindingTest::hexTextBothWays()
     QVERIFY(object);
     DriverMethods methods(*object);
 
-    const struct { const char* text; const char* bytes; } cases[] = {
+    const struct
+    {
+        const char* text;
+        const char* bytes;
+    } cases[] = {
         {" 0a  ff 1 ", "3 0A FF 01"},
         {"", "null 0"},
         {"    ", "null 0"},
@@ -453,10 +660,12 @@ void DriverBindingTest::hexTextBothWays()
     for (const auto& c : cases) {
         Text text(c.text);
         QCOMPARE(methods.setParamStrHex(DriverParamFamily::Plain, paramText, text.value), S_OK);
-        QCOMPARE(m_sim->takeCalls(), QStringList{QStringLiteral("libzarn_set_param_bytearray %1 65536 %2").arg(handle, QLatin1String(c.bytes))});
+        QCOMPARE(m_sim->takeCalls(),
+            QStringList{QStringLiteral("libzarn_set_param_bytearray %1 65536 %2").arg(handle, QLatin1String(c.bytes))});
     }
     QCOMPARE(methods.setParamStrHex(DriverParamFamily::NonPrintable, paramText, nullptr), S_OK);
-    QCOMPARE(m_sim->takeCalls(), QStringList{QStringLiteral("libzarn_set_non_printable_param_bytearray %1 65536 null 0").arg(handle)});
+    QCOMPARE(m_sim->takeCalls(),
+        QStringList{QStringLiteral("libzarn_set_non_printable_param_bytearray %1 65536 null 0").arg(handle)});
 
     Text threeBytes(" 0a  ff 1 ");
     methods.setParamStrHex(DriverParamFamily::Plain, paramText, threeBytes.value);
@@ -490,8 +699,9 @@ void DriverBindingTest::bufferRulesAndAbsurdSizes()
     QCOMPARE(methods.getParamStr(paramText, &back), S_OK);
     QCOMPARE(fromBstr(back), longText);
     SysFreeString(back);
-    QCOMPARE(m_sim->takeCalls(), (QStringList{QStringLiteral("libzarn_get_param_str %1 65536 128").arg(handle),
-                                              QStringLiteral("libzarn_get_param_str %1 65536 201").arg(handle)}));
+    QCOMPARE(m_sim->takeCalls(),
+        (QStringList{QStringLiteral("libzarn_get_param_str %1 65536 128").arg(handle),
+            QStringLiteral("libzarn_get_param_str %1 65536 201").arg(handle)}));
 
     // Rule B: 200 bytes in 200 elements, 5 bytes in 5.
     for (int count : {200, 5, 128, 0}) {

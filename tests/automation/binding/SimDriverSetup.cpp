@@ -40,7 +40,7 @@ QString SimDriverSetup::installDir(const QString& variant)
 bool SimDriverSetup::setInstallDir(const QString& value)
 {
     return runReg({QStringLiteral("add"), driverKey, QStringLiteral("/v"), QStringLiteral("INSTALL_DIR"),
-                   QStringLiteral("/d"), value, QStringLiteral("/f")});
+        QStringLiteral("/d"), value, QStringLiteral("/f")});
 }
 
 bool SimDriverSetup::removeInstallDir()

@@ -42,7 +42,8 @@ Run autocall(const SimDriverSetup& sim, const QString& progId, const QStringList
     if (!process.waitForFinished(60000))
         return run;
     run.exitCode = process.exitCode();
-    const QStringList output = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList output =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& line : output) {
         Outcome outcome;
         outcome.name = line.section(QLatin1Char(' '), 1, 1);
@@ -82,7 +83,8 @@ QString hexBytes(int count)
     return bytes.join(QLatin1Char(' '));
 }
 
-const QString refused = QStringLiteral("libzarn_log_write \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: %1\"");
+const QString refused =
+    QStringLiteral("libzarn_log_write \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: %1\"");
 
 } // namespace
 
@@ -112,7 +114,7 @@ void ZarnMethodsTest::initTestCase()
     m_sim = std::make_unique<SimDriverSetup>(m_host);
     QProcess regsvr32;
     regsvr32.start(TestHostEnvironment::binDir() + QStringLiteral("/regsvr32"),
-                   {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
+        {QStringLiteral("/s"), TestHostEnvironment::libDir() + QStringLiteral("/addin_zarn10_x64.so")});
     QVERIFY(regsvr32.waitForFinished(30000));
     QCOMPARE(regsvr32.exitCode(), 0);
 }
@@ -130,29 +132,45 @@ void ZarnMethodsTest::setParamConversions_data()
     QTest::addColumn<QStringList>("calls");
 
     const QString toInt = QStringLiteral("libzarn_set_param_int #1 65536 %1");
-    QTest::newRow("-1 as I4") << "i4:-1" << "E_INVALIDARG" << QStringList();
-    QTest::newRow("4294967295 as UI4") << "ui4:4294967295" << "S_OK" << QStringList{toInt.arg("4294967295")};
-    QTest::newRow("2^32 as I8") << "i8:4294967296" << "E_INVALIDARG" << QStringList();
-    QTest::newRow("2^32-1 as I8") << "i8:4294967295" << "S_OK" << QStringList{toInt.arg("4294967295")};
-    QTest::newRow("2^32 as UI8") << "ui8:4294967296" << "E_INVALIDARG" << QStringList();
-    QTest::newRow("-1 as I4 by reference") << "ref:i4:-1" << "E_INVALIDARG" << QStringList();
-    QTest::newRow("7 as I4 by reference") << "ref:i4:7" << "S_OK" << QStringList{toInt.arg("7")};
-    QTest::newRow("BSTR") << "bstr:\"два слова\"" << "S_OK"
-                          << QStringList{QStringLiteral("libzarn_set_param_str #1 65536 \"два слова\"")};
-    QTest::newRow("BSTR by reference") << "ref:bstr:abc" << "S_OK"
+    QTest::newRow("-1 as I4") << "i4:-1"
+                              << "E_INVALIDARG" << QStringList();
+    QTest::newRow("4294967295 as UI4") << "ui4:4294967295"
+                                       << "S_OK" << QStringList{toInt.arg("4294967295")};
+    QTest::newRow("2^32 as I8") << "i8:4294967296"
+                                << "E_INVALIDARG" << QStringList();
+    QTest::newRow("2^32-1 as I8") << "i8:4294967295"
+                                  << "S_OK" << QStringList{toInt.arg("4294967295")};
+    QTest::newRow("2^32 as UI8") << "ui8:4294967296"
+                                 << "E_INVALIDARG" << QStringList();
+    QTest::newRow("-1 as I4 by reference") << "ref:i4:-1"
+                                           << "E_INVALIDARG" << QStringList();
+    QTest::newRow("7 as I4 by reference") << "ref:i4:7"
+                                          << "S_OK" << QStringList{toInt.arg("7")};
+    QTest::newRow("BSTR") << "bstr:\"два слова\""
+                          << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_str #1 65536 \"два слова\"")};
+    QTest::newRow("BSTR by reference") << "ref:bstr:abc"
+                                       << "S_OK"
                                        << QStringList{QStringLiteral("libzarn_set_param_str #1 65536 \"abc\"")};
-    QTest::newRow("empty") << "empty" << "E_INVALIDARG" << QStringList{refused.arg("0")};
-    QTest::newRow("reference to an empty VARIANT") << "ref:empty" << "E_INVALIDARG" << QStringList{refused.arg("0")};
-    QTest::newRow("currency 523.251") << "cy:523.251" << "S_OK"
+    QTest::newRow("empty") << "empty"
+                           << "E_INVALIDARG" << QStringList{refused.arg("0")};
+    QTest::newRow("reference to an empty VARIANT") << "ref:empty"
+                                                   << "E_INVALIDARG" << QStringList{refused.arg("0")};
+    QTest::newRow("currency 523.251") << "cy:523.251"
+                                      << "S_OK"
                                       << QStringList{QStringLiteral("libzarn_set_param_double #1 65536 523.251")};
-    QTest::newRow("double") << "r8:0.1" << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_double #1 65536 0.1")};
-    QTest::newRow("date") << "date:2024-05-06T07:08:09" << "S_OK"
+    QTest::newRow("double") << "r8:0.1"
+                            << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_double #1 65536 0.1")};
+    QTest::newRow("date") << "date:2024-05-06T07:08:09"
+                          << "S_OK"
                           << QStringList{QStringLiteral("libzarn_set_param_datetime #1 65536 2024 5 6 7 8 9")};
-    QTest::newRow("bool") << "bool:true" << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_bool #1 65536 1")};
-    QTest::newRow("bytes") << "bytes:0aff01" << "S_OK"
-                           << QStringList{QStringLiteral("libzarn_set_param_bytearray #1 65536 3 0A FF 01")};
-    QTest::newRow("no bytes") << "bytes:" << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_bytearray #1 65536 null 0")};
-    QTest::newRow("bytes by reference") << "ref:bytes:01" << "E_INVALIDARG" << QStringList{refused.arg("24593")};
+    QTest::newRow("bool") << "bool:true"
+                          << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_bool #1 65536 1")};
+    QTest::newRow("bytes") << "bytes:0aff01"
+                           << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_bytearray #1 65536 3 0A FF 01")};
+    QTest::newRow("no bytes") << "bytes:"
+                              << "S_OK" << QStringList{QStringLiteral("libzarn_set_param_bytearray #1 65536 null 0")};
+    QTest::newRow("bytes by reference") << "ref:bytes:01"
+                                        << "E_INVALIDARG" << QStringList{refused.arg("24593")};
 }
 
 void ZarnMethodsTest::setParamConversions()
@@ -170,16 +188,14 @@ void ZarnMethodsTest::hexTextAndBufferRules()
 {
     const QString longText = QString(120, QChar(u'ж')) + QString(80, QLatin1Char('z'));
     const Run run = autocall(*m_sim, plainProgId,
-                             {QStringLiteral("call setParamStrHex i4:65536 \"bstr: 0a  ff 1 \""),
-                              QStringLiteral("call getParamStringHex i4:65536"),
-                              QStringLiteral("call getParamStringHex i4:65537"),
-                              QStringLiteral("call setNonPrintableParamStrHex i4:65538 bstr:\"\""),
-                              QStringLiteral("call setParam i4:65540 bstr:") + longText,
-                              QStringLiteral("call getParamString i4:65540"),
-                              QStringLiteral("call setParam i4:65541 \"bytes:") + hexBytes(200) + QLatin1Char('"'),
-                              QStringLiteral("call getParamByteArray i4:65541"),
-                              QStringLiteral("call setParam i4:65542 bytes:0001020304"),
-                              QStringLiteral("call getParamByteArray i4:65542")});
+        {QStringLiteral("call setParamStrHex i4:65536 \"bstr: 0a  ff 1 \""),
+            QStringLiteral("call getParamStringHex i4:65536"), QStringLiteral("call getParamStringHex i4:65537"),
+            QStringLiteral("call setNonPrintableParamStrHex i4:65538 bstr:\"\""),
+            QStringLiteral("call setParam i4:65540 bstr:") + longText, QStringLiteral("call getParamString i4:65540"),
+            QStringLiteral("call setParam i4:65541 \"bytes:") + hexBytes(200) + QLatin1Char('"'),
+            QStringLiteral("call getParamByteArray i4:65541"),
+            QStringLiteral("call setParam i4:65542 bytes:0001020304"),
+            QStringLiteral("call getParamByteArray i4:65542")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.outcomes.size(), 10);
     for (const Outcome& outcome : run.outcomes)
@@ -217,9 +233,9 @@ void ZarnMethodsTest::installDirAndMissingPieces()
     // range check still comes first.
     QVERIFY(SimDriverSetup::setInstallDir(SimDriverSetup::installDir(QStringLiteral("zarn10sim-partial"))));
     Run run = autocall(*m_sim, plainProgId,
-                       {QStringLiteral("call beep"), QStringLiteral("call version"), QStringLiteral("call errorRecommendation"),
-                        QStringLiteral("call setUserParam i4:1 i4:-1"), QStringLiteral("call setUserParam i4:1 i4:1"),
-                        QStringLiteral("call setUserParam i4:1 bstr:x"), QStringLiteral("call open")});
+        {QStringLiteral("call beep"), QStringLiteral("call version"), QStringLiteral("call errorRecommendation"),
+            QStringLiteral("call setUserParam i4:1 i4:-1"), QStringLiteral("call setUserParam i4:1 i4:1"),
+            QStringLiteral("call setUserParam i4:1 bstr:x"), QStringLiteral("call open")});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(names(run), (QStringList{"E_FAIL", "E_FAIL", "E_FAIL", "E_INVALIDARG", "E_FAIL", "S_OK", "S_OK"}));
     QCOMPARE(run.outcomes.last().result, QStringLiteral("0"));
@@ -227,16 +243,22 @@ void ZarnMethodsTest::installDirAndMissingPieces()
     // writeLog of the plain class needs no handle.
     QVERIFY(SimDriverSetup::setInstallDir(SimDriverSetup::installDir()));
     run = autocall(*m_sim, plainProgId,
-                   {QStringLiteral("call destroy"), QStringLiteral("call writeLog bstr:tag i4:2 bstr:\"текст записи\""),
-                    QStringLiteral("call logWrite bstr:tag i4:3 bstr:x")});
+        {QStringLiteral("call destroy"), QStringLiteral("call writeLog bstr:tag i4:2 bstr:\"текст записи\""),
+            QStringLiteral("call logWrite bstr:tag i4:3 bstr:x")});
     QCOMPARE(names(run), (QStringList{"S_OK", "S_OK", "S_OK"}));
     QCOMPARE(run.outcomes.at(1).result, QStringLiteral("0"));
-    QCOMPARE(methodCalls(run), (QStringList{QStringLiteral("libzarn_log_write \"tag\" 2 \"текст записи\""),
-                                            QStringLiteral("libzarn_log_write \"tag\" 3 \"x\"")}));
+    QCOMPARE(methodCalls(run),
+        (QStringList{QStringLiteral("libzarn_log_write \"tag\" 2 \"текст записи\""),
+            QStringLiteral("libzarn_log_write \"tag\" 3 \"x\"")}));
 
     // Creation fails with E_FAIL without the value, without the library, and
     // with the library's answer when the handle cannot be made.
-    const struct { QString installDir; QByteArray state; QString expected; } failures[] = {
+    const struct
+    {
+        QString installDir;
+        QByteArray state;
+        QString expected;
+    } failures[] = {
         {QString(), "{}", QStringLiteral("0x80004005 E_FAIL")},
         {m_host.root(), "{}", QStringLiteral("0x80004005 E_FAIL")},
         {SimDriverSetup::installDir(), R"({"createResult": -2})", QStringLiteral("0x80070057 E_INVALIDARG")},
@@ -249,7 +271,8 @@ void ZarnMethodsTest::installDirAndMissingPieces()
             QVERIFY(SimDriverSetup::setInstallDir(failure.installDir));
         QVERIFY(m_sim->writeState(failure.state));
         QProcess process;
-        process.start(TestHostEnvironment::binDir() + QStringLiteral("/autocall"), {plainProgId, QStringLiteral("call open")});
+        process.start(
+            TestHostEnvironment::binDir() + QStringLiteral("/autocall"), {plainProgId, QStringLiteral("call open")});
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).trimmed(), failure.expected);
@@ -261,9 +284,9 @@ void ZarnMethodsTest::namedObjectGate()
     // Constants need no initialisation; a never-initialised object makes no
     // call to the library at all, not even destroy.
     Run run = autocall(*m_sim, namedProgId,
-                       {QStringLiteral("get LIBZARN_PARAM_TEXT"), QStringLiteral("call version"),
-                        QStringLiteral("call writeLog bstr:t i4:0 bstr:m"), QStringLiteral("call setParam i4:1 i4:-1"),
-                        QStringLiteral("call destroy")});
+        {QStringLiteral("get LIBZARN_PARAM_TEXT"), QStringLiteral("call version"),
+            QStringLiteral("call writeLog bstr:t i4:0 bstr:m"), QStringLiteral("call setParam i4:1 i4:-1"),
+            QStringLiteral("call destroy")});
     QCOMPARE(names(run), (QStringList{"S_OK", "E_HANDLE", "E_HANDLE", "E_HANDLE", "S_OK"}));
     QCOMPARE(run.outcomes.at(0).result, QStringLiteral("65536"));
     QCOMPARE(run.calls, QStringList());
@@ -271,22 +294,22 @@ void ZarnMethodsTest::namedObjectGate()
     // create(id) makes a handle but the object stays closed; a refused id
     // leaves it closed; initWithID opens it.
     run = autocall(*m_sim, namedProgId,
-                   {QStringLiteral("call create bstr:R1"), QStringLiteral("call open"),
-                    QStringLiteral("call initWithID bstr:\"\""), QStringLiteral("call open"),
-                    QStringLiteral("call initWithID bstr:R2"), QStringLiteral("call open"),
-                    QStringLiteral("call setParam i4:65536 empty"), QStringLiteral("call destroy"),
-                    QStringLiteral("call isOpened")});
-    QCOMPARE(names(run), (QStringList{"S_OK", "E_HANDLE", "E_INVALIDARG", "E_HANDLE", "S_OK", "S_OK", "E_INVALIDARG",
-                                      "S_OK", "S_OK"}));
+        {QStringLiteral("call create bstr:R1"), QStringLiteral("call open"),
+            QStringLiteral("call initWithID bstr:\"\""), QStringLiteral("call open"),
+            QStringLiteral("call initWithID bstr:R2"), QStringLiteral("call open"),
+            QStringLiteral("call setParam i4:65536 empty"), QStringLiteral("call destroy"),
+            QStringLiteral("call isOpened")});
+    QCOMPARE(names(run),
+        (QStringList{"S_OK", "E_HANDLE", "E_INVALIDARG", "E_HANDLE", "S_OK", "S_OK", "E_INVALIDARG", "S_OK", "S_OK"}));
     QCOMPARE(run.outcomes.at(5).result, QStringLiteral("0"));
     QCOMPARE(run.outcomes.at(8).result, QStringLiteral("false"));
-    QCOMPARE(run.calls, (QStringList{QStringLiteral("libzarn_create_with_id #1 \"R1\""),
-                                     QStringLiteral("libzarn_create_with_id null \"\""),
-                                     QStringLiteral("libzarn_create_with_id #2 \"R2\""),
-                                     QStringLiteral("libzarn_open #2"),
-                                     QStringLiteral("libzarn_log_write_ex #2 \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: 0\""),
-                                     QStringLiteral("libzarn_destroy #2"),
-                                     QStringLiteral("libzarn_is_opened null")}));
+    QCOMPARE(run.calls,
+        (QStringList{QStringLiteral("libzarn_create_with_id #1 \"R1\""),
+            QStringLiteral("libzarn_create_with_id null \"\""), QStringLiteral("libzarn_create_with_id #2 \"R2\""),
+            QStringLiteral("libzarn_open #2"),
+            QStringLiteral(
+                "libzarn_log_write_ex #2 \"COM-OBJECT\" 0 \"Неподдерживаемый тип параметра в COM-обертке: 0\""),
+            QStringLiteral("libzarn_destroy #2"), QStringLiteral("libzarn_is_opened null")}));
 }
 
 void ZarnMethodsTest::everyCommandReachesItsEntryPoint()
@@ -327,16 +350,16 @@ void ZarnMethodsTest::badInputGivesClearResults()
 {
     QVERIFY(m_sim->writeState(R"({"bufferClaims": {"65536": 2147483647, "65537": 200000000}})"));
     const Run run = autocall(*m_sim, plainProgId,
-                             {QStringLiteral("call getParamStr i4:65536"), QStringLiteral("call getParamByteArray i4:65536"),
-                              QStringLiteral("call getParamStringHex i4:65537"), QStringLiteral("call getParamString i4:65537"),
-                              QStringLiteral("call setParam i4:1"), QStringLiteral("call getParamInt bstr:abc"),
-                              QStringLiteral("call setSettings empty"), QStringLiteral("call setParamStrHex i4:1 empty"),
-                              QStringLiteral("call setSingleSetting empty empty"), QStringLiteral("call noSuchMethod"),
-                              QStringLiteral("call getParamBool i4:1")});
+        {QStringLiteral("call getParamStr i4:65536"), QStringLiteral("call getParamByteArray i4:65536"),
+            QStringLiteral("call getParamStringHex i4:65537"), QStringLiteral("call getParamString i4:65537"),
+            QStringLiteral("call setParam i4:1"), QStringLiteral("call getParamInt bstr:abc"),
+            QStringLiteral("call setSettings empty"), QStringLiteral("call setParamStrHex i4:1 empty"),
+            QStringLiteral("call setSingleSetting empty empty"), QStringLiteral("call noSuchMethod"),
+            QStringLiteral("call getParamBool i4:1")});
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(names(run), (QStringList{"E_OUTOFMEMORY", "E_OUTOFMEMORY", "E_OUTOFMEMORY", "E_OUTOFMEMORY",
-                                      "DISP_E_BADPARAMCOUNT", "DISP_E_TYPEMISMATCH", "S_OK", "S_OK", "S_OK",
-                                      "DISP_E_UNKNOWNNAME", "S_OK"}));
+    QCOMPARE(names(run),
+        (QStringList{"E_OUTOFMEMORY", "E_OUTOFMEMORY", "E_OUTOFMEMORY", "E_OUTOFMEMORY", "DISP_E_BADPARAMCOUNT",
+            "DISP_E_TYPEMISMATCH", "S_OK", "S_OK", "S_OK", "DISP_E_UNKNOWNNAME", "S_OK"}));
 }
 
 QTEST_GUILESS_MAIN(ZarnMethodsTest)

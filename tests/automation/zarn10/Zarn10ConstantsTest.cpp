@@ -120,8 +120,8 @@ void Zarn10ConstantsTest::familiesRecount_data()
         {"LIBZARN_SETTING_", 5700, 28, 5727, 0, 0},
     };
     for (const Row& r : rows)
-        QTest::addRow("%s%d", r.prefix, r.first) << r.prefix << r.first << r.count << r.last << r.firstValue
-                                                 << r.lastValue;
+        QTest::addRow("%s%d", r.prefix, r.first)
+            << r.prefix << r.first << r.count << r.last << r.firstValue << r.lastValue;
 }
 
 void Zarn10ConstantsTest::familiesRecount()
@@ -153,8 +153,9 @@ void Zarn10ConstantsTest::familiesRecount()
     QCOMPARE(members.back()->value, lastValue);
     for (const ZarnConstant* c : members) {
         const std::string name = c->name;
-        QVERIFY2(name.rfind(prefix.toStdString(), 0) == 0 || name == "LIBZARN_OK" || name == "TXT_ERROR_INVALID_USER_TAG",
-                 c->name);
+        QVERIFY2(
+            name.rfind(prefix.toStdString(), 0) == 0 || name == "LIBZARN_OK" || name == "TXT_ERROR_INVALID_USER_TAG",
+            c->name);
     }
 }
 
@@ -278,12 +279,11 @@ void Zarn10ConstantsTest::gapsAndIrregularMembers()
 
 void Zarn10ConstantsTest::settingKeysInFull()
 {
-    const char* keys[] = {"LibraryPath", "Model", "Port", "BaudRate", "Bits", "Parity", "StopBits",
-                          "IPAddress", "IPPort", "MACAddress", "ComFile", "UsbDevicePath", "AutoEnableBluetooth",
-                          "AutoDisableBluetooth", "AccessPassword", "UserPassword", "OfdChannel", "ExistedComFiles",
-                          "ScriptsPath", "DocumentsJournalPath", "UseDocumentsJournal", "AutoReconnect",
-                          "InvertCashDrawerStatus", "RemoteServerAddr", "RemoteServerConnectionTimeout",
-                          "ValidateMarksWithFnmOnly", "AutoMeasurementUnit", "SilentReboot"};
+    const char* keys[] = {"LibraryPath", "Model", "Port", "BaudRate", "Bits", "Parity", "StopBits", "IPAddress",
+        "IPPort", "MACAddress", "ComFile", "UsbDevicePath", "AutoEnableBluetooth", "AutoDisableBluetooth",
+        "AccessPassword", "UserPassword", "OfdChannel", "ExistedComFiles", "ScriptsPath", "DocumentsJournalPath",
+        "UseDocumentsJournal", "AutoReconnect", "InvertCashDrawerStatus", "RemoteServerAddr",
+        "RemoteServerConnectionTimeout", "ValidateMarksWithFnmOnly", "AutoMeasurementUnit", "SilentReboot"};
     for (int i = 0; i < 28; ++i) {
         const ZarnConstant* c = findZarnConstant(5700 + i);
         QVERIFY(c != nullptr && c->text != nullptr);
@@ -291,7 +291,7 @@ void Zarn10ConstantsTest::settingKeysInFull()
     }
     QCOMPARE(QString::fromLatin1(constant("LIBZARN_SETTING_COM_FILE")->text), QStringLiteral("ComFile"));
     QCOMPARE(QString::fromLatin1(constant("LIBZARN_SETTING_VALIDATE_MARK_WITH_FNM_ONLY")->text),
-             QStringLiteral("ValidateMarksWithFnmOnly"));
+        QStringLiteral("ValidateMarksWithFnmOnly"));
 }
 
 void Zarn10ConstantsTest::namesAndDispIdsAreUnique()

@@ -132,8 +132,7 @@ bool Zarn10ModuleTest::setInstallDir()
     // The simulated driver stands in for the driver installation.
     RegistryStore store;
     return store.writeValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "INSTALL_DIR",
-                            (TestHostEnvironment::libDir() + QStringLiteral("/zarn10sim")).toStdString())
-           == ERROR_SUCCESS;
+               (TestHostEnvironment::libDir() + QStringLiteral("/zarn10sim")).toStdString()) == ERROR_SUCCESS;
 }
 
 void Zarn10ModuleTest::creationFailsWithoutRegistration()
@@ -176,17 +175,20 @@ void Zarn10ModuleTest::registeredClassesServeConstantsToFreshProcess()
                              "get LIBZARN_MODEL_RUVO_AUTO\n"
                              "get LIBZARN_UC_OTHERS\n";
     const QStringList expected = {
-        QStringLiteral("0x00000000 S_OK = 65536"),  QStringLiteral("0x00000000 S_OK = 65587"),
-        QStringLiteral("0x00000000 S_OK = 699"),    QStringLiteral("0x00000000 S_OK = ComFile"),
-        QStringLiteral("0x00000000 S_OK = 500"),    QStringLiteral("0x00000000 S_OK = -1"),
+        QStringLiteral("0x00000000 S_OK = 65536"),
+        QStringLiteral("0x00000000 S_OK = 65587"),
+        QStringLiteral("0x00000000 S_OK = 699"),
+        QStringLiteral("0x00000000 S_OK = ComFile"),
+        QStringLiteral("0x00000000 S_OK = 500"),
+        QStringLiteral("0x00000000 S_OK = -1"),
     };
     const Run plain = runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.Zarn10")}, lines);
     QCOMPARE(plain.exitCode, 0);
     QCOMPARE(plain.lines, expected);
 
     // A named object that was never initialised serves the constants but nothing else.
-    const Run named = runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.NamedZarn10")},
-                              lines + "call open\ncall errorCode\n");
+    const Run named = runTool(
+        QStringLiteral("autocall"), {QStringLiteral("AddIn.NamedZarn10")}, lines + "call open\ncall errorCode\n");
     QCOMPARE(named.exitCode, 0);
     const QStringList closed = {QStringLiteral("0x80070006 E_HANDLE"), QStringLiteral("0x80070006 E_HANDLE")};
     QCOMPARE(named.lines, expected + closed);
@@ -225,9 +227,9 @@ void Zarn10ModuleTest::unregistrationRemovesBothScriptsKeys()
     std::string value;
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "AddIn.NamedZarn10\\CLSID", "", value), ERROR_SUCCESS);
     QCOMPARE(value, std::string("{850331c6-15ba-11ea-900b-c7b2541462d8}"));
-    QCOMPARE(store.readValue(RegistryHive::ClassesRoot,
-                             "CLSID\\{7C8D7847-F01D-4D80-8C50-12F82FF85854}\\InprocServer32", "ThreadingModel", value),
-             ERROR_SUCCESS);
+    QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "CLSID\\{7C8D7847-F01D-4D80-8C50-12F82FF85854}\\InprocServer32",
+                 "ThreadingModel", value),
+        ERROR_SUCCESS);
     QCOMPARE(value, std::string("Apartment"));
 
     const Run removal = runTool(QStringLiteral("regsvr32"), {QStringLiteral("/u"), QStringLiteral("/s"), modulePath()});
@@ -248,7 +250,7 @@ void Zarn10ModuleTest::unregistrationRemovesBothScriptsKeys()
         QVERIFY2(store.keyExists(RegistryHive::ClassesRoot, key) == ERROR_FILE_NOT_FOUND, key);
     QCOMPARE(store.keyExists(RegistryHive::ClassesRoot, "CLSID"), ERROR_SUCCESS);
     QCOMPARE(store.readValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "INSTALL_DIR", value),
-             ERROR_SUCCESS);
+        ERROR_SUCCESS);
 
     const Run afterwards = runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.Zarn10")});
     QCOMPARE(afterwards.exitCode, 1);
@@ -257,29 +259,31 @@ void Zarn10ModuleTest::unregistrationRemovesBothScriptsKeys()
 void Zarn10ModuleTest::perUserInstallWritesUnderCurrentUser()
 {
     RegistryStore store;
-    QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), QStringLiteral("/n"), QStringLiteral("/i:USER"),
-                                                  modulePath()})
+    QCOMPARE(runTool(QStringLiteral("regsvr32"),
+                 {QStringLiteral("/s"), QStringLiteral("/n"), QStringLiteral("/i:USER"), modulePath()})
                  .exitCode,
-             0);
+        0);
     QCOMPARE(store.keyExists(RegistryHive::CurrentUser, "Software\\Classes\\AddIn.Zarn10\\CLSID"), ERROR_SUCCESS);
-    QCOMPARE(store.keyExists(RegistryHive::CurrentUser,
-                             "Software\\Classes\\TypeLib\\{0B9A023D-410B-4CB2-AA1F-61FEE7CC29D6}"),
-             ERROR_SUCCESS);
+    QCOMPARE(store.keyExists(
+                 RegistryHive::CurrentUser, "Software\\Classes\\TypeLib\\{0B9A023D-410B-4CB2-AA1F-61FEE7CC29D6}"),
+        ERROR_SUCCESS);
     QCOMPARE(store.keyExists(RegistryHive::LocalMachine, "Software\\Classes\\AddIn.Zarn10"), ERROR_FILE_NOT_FOUND);
-    const Run run = runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.Zarn10"), QStringLiteral("get LIBZARN_PARAM_TEXT")});
+    const Run run =
+        runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.Zarn10"), QStringLiteral("get LIBZARN_PARAM_TEXT")});
     QCOMPARE(run.lines, QStringList{QStringLiteral("0x00000000 S_OK = 65536")});
 
-    QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), QStringLiteral("/u"), QStringLiteral("/n"),
-                                                  QStringLiteral("/i:user"), modulePath()})
-                 .exitCode,
-             0);
+    QCOMPARE(
+        runTool(QStringLiteral("regsvr32"),
+            {QStringLiteral("/s"), QStringLiteral("/u"), QStringLiteral("/n"), QStringLiteral("/i:user"), modulePath()})
+            .exitCode,
+        0);
     QCOMPARE(store.keyExists(RegistryHive::CurrentUser, "Software\\Classes\\AddIn.Zarn10"), ERROR_FILE_NOT_FOUND);
 
     // Only the whole word counts: "user " registers machine-wide.
-    QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), QStringLiteral("/n"), QStringLiteral("/i:user "),
-                                                  modulePath()})
+    QCOMPARE(runTool(QStringLiteral("regsvr32"),
+                 {QStringLiteral("/s"), QStringLiteral("/n"), QStringLiteral("/i:user "), modulePath()})
                  .exitCode,
-             0);
+        0);
     QCOMPARE(store.keyExists(RegistryHive::LocalMachine, "Software\\Classes\\AddIn.Zarn10\\CLSID"), ERROR_SUCCESS);
     QCOMPARE(store.keyExists(RegistryHive::CurrentUser, "Software\\Classes\\AddIn.Zarn10"), ERROR_FILE_NOT_FOUND);
 }
@@ -398,18 +402,19 @@ void Zarn10ModuleTest::badInputGivesClearResults()
                              "frobnicate\n";
     const Run run = runTool(QStringLiteral("autocall"), {QStringLiteral("AddIn.Zarn10")}, lines);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.lines, (QStringList{
-                            QStringLiteral("0x80020006 DISP_E_UNKNOWNNAME"),
-                            QStringLiteral("0x8002000E DISP_E_BADPARAMCOUNT"),
-                            QStringLiteral("0x8002000E DISP_E_BADPARAMCOUNT"),
-                            QStringLiteral("0x80020005 DISP_E_TYPEMISMATCH"),
-                            QStringLiteral("0x8002000A DISP_E_OVERFLOW"),
-                            QStringLiteral("0x80020003 DISP_E_MEMBERNOTFOUND"),
-                            QStringLiteral("0x80020003 DISP_E_MEMBERNOTFOUND"),
-                            QStringLiteral("0x80070057 E_INVALIDARG"),
-                            QStringLiteral("0x80070057 E_INVALIDARG"),
-                            QStringLiteral("0x80070057 E_INVALIDARG"),
-                        }));
+    QCOMPARE(run.lines,
+        (QStringList{
+            QStringLiteral("0x80020006 DISP_E_UNKNOWNNAME"),
+            QStringLiteral("0x8002000E DISP_E_BADPARAMCOUNT"),
+            QStringLiteral("0x8002000E DISP_E_BADPARAMCOUNT"),
+            QStringLiteral("0x80020005 DISP_E_TYPEMISMATCH"),
+            QStringLiteral("0x8002000A DISP_E_OVERFLOW"),
+            QStringLiteral("0x80020003 DISP_E_MEMBERNOTFOUND"),
+            QStringLiteral("0x80020003 DISP_E_MEMBERNOTFOUND"),
+            QStringLiteral("0x80070057 E_INVALIDARG"),
+            QStringLiteral("0x80070057 E_INVALIDARG"),
+            QStringLiteral("0x80070057 E_INVALIDARG"),
+        }));
 
     // Assignment to a constant fails in dispatch.
     DispatchClient client;
@@ -422,18 +427,19 @@ void Zarn10ModuleTest::badInputGivesClearResults()
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS params{&value, &putId, 1, 1};
     QCOMPARE(client.object()->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr),
-             DISP_E_MEMBERNOTFOUND);
+        DISP_E_MEMBERNOTFOUND);
     QCOMPARE(client.object()->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),
-             DISP_E_UNKNOWNINTERFACE);
+        DISP_E_UNKNOWNINTERFACE);
     client.reset();
 
     // Modules that are missing or lack the exports.
-    Run missing = runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), m_host->root() + QStringLiteral("/none.so")});
+    Run missing =
+        runTool(QStringLiteral("regsvr32"), {QStringLiteral("/s"), m_host->root() + QStringLiteral("/none.so")});
     QCOMPARE(missing.exitCode, 3);
     missing = runTool(QStringLiteral("regsvr32"), {m_host->root() + QStringLiteral("/none.so")});
     QVERIFY(missing.errors.contains("failed to load"));
-    const Run empty = runTool(QStringLiteral("regsvr32"),
-                              {TestHostEnvironment::libDir() + QStringLiteral("/ruvo_test_empty_module.so")});
+    const Run empty = runTool(
+        QStringLiteral("regsvr32"), {TestHostEnvironment::libDir() + QStringLiteral("/ruvo_test_empty_module.so")});
     QCOMPARE(empty.exitCode, 4);
     QVERIFY(empty.errors.contains("DllRegisterServer was not found"));
     QCOMPARE(runTool(QStringLiteral("regsvr32"), {QStringLiteral("/n"), modulePath()}).exitCode, 1);
@@ -465,8 +471,8 @@ void Zarn10ModuleTest::resourcesTravelInsideTheModule()
     QVERIFY(version.find("FileDescription=COM-обертка для API драйвера ККТ v.10") != std::string::npos);
 
     // Only the five entry points are visible; the runtime linked into the module is not.
-    for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer",
-                             "DllUnregisterServer"})
+    for (const char* name :
+        {"DllCanUnloadNow", "DllGetClassObject", "DllInstall", "DllRegisterServer", "DllUnregisterServer"})
         QVERIFY2(::dlsym(m_module, name) != nullptr, name);
     QVERIFY(::dlsym(m_module, "SysAllocString") == nullptr);
     QVERIFY(::dlsym(m_module, "VariantChangeType") == nullptr);

@@ -96,7 +96,7 @@ void ZarnSlotsTest::slotsReachTheirMembers_data()
         QStringLiteral("isParamAvailable"),   // last base method
         QStringLiteral("LIBZARN_PARAM_TEXT"), // first constant
         QStringLiteral("LIBZARN_PARAM_DATA_TYPE"),
-        QStringLiteral("LIBZARN_OK"),         // first of the error family
+        QStringLiteral("LIBZARN_OK"), // first of the error family
         QStringLiteral("TXT_ERROR_INVALID_USER_TAG"),
         QStringLiteral("LIBZARN_ERROR_RPC_END"), // last constant before the setting keys
         QStringLiteral("LIBZARN_SETTING_LIBRARY_PATH"),
@@ -136,12 +136,12 @@ void ZarnSlotsTest::slotsReachTheirMembers()
     auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(m_module, "DllGetClassObject"));
     IClassFactory* factory = nullptr;
     QCOMPARE(getClassObject(named ? ZarnIds::CLSID_ZarnNamed : ZarnIds::CLSID_Zarn, IID_IClassFactory,
-                            reinterpret_cast<void**>(&factory)),
-             S_OK);
+                 reinterpret_cast<void**>(&factory)),
+        S_OK);
     IUnknown* object = nullptr;
-    QCOMPARE(factory->CreateInstance(nullptr, named ? ZarnIds::IID_IZarnNamed : ZarnIds::IID_IZarn,
-                                     reinterpret_cast<void**>(&object)),
-             S_OK);
+    QCOMPARE(factory->CreateInstance(
+                 nullptr, named ? ZarnIds::IID_IZarnNamed : ZarnIds::IID_IZarn, reinterpret_cast<void**>(&object)),
+        S_OK);
     factory->Release();
     const auto release = qScopeGuard([object] { object->Release(); });
     BSTR id = Bstr::fromUtf8("slots");
@@ -169,8 +169,8 @@ void ZarnSlotsTest::slotsReachTheirMembers()
         // initWithID opens the gate for the methods behind it.
         if (position == 0) {
             QCOMPARE(callSlot(object, slot, id), S_OK);
-            QCOMPARE(m_sim->takeCalls().value(0).section(QLatin1Char(' '), 0, 0),
-                     QStringLiteral("libzarn_create_with_id"));
+            QCOMPARE(
+                m_sim->takeCalls().value(0).section(QLatin1Char(' '), 0, 0), QStringLiteral("libzarn_create_with_id"));
             return;
         }
         QCOMPARE(callSlot(object, firstMemberSlot, id), S_OK);

@@ -62,10 +62,11 @@ void LoggingSetupTest::routesLinesToTheirFiles()
     QCOMPARE(debug3->appenders().value(0), debugLogAppender(logs));
 
     QCOMPARE(withoutTimestamps(linesOf(logs + QStringLiteral("/Vyx.log"))),
-             QStringList({QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
-                          QStringLiteral("ERROR [Ofd-3] Command --> U2E_TLV_RX_REQUEST_VERSION")}));
+        QStringList({QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
+            QStringLiteral("ERROR [Ofd-3] Command --> U2E_TLV_RX_REQUEST_VERSION")}));
     QCOMPARE(withoutTimestamps(linesOf(logs + QStringLiteral("/Debug.log"))),
-             QStringList({QStringLiteral("INFO  [Debug-3] exchange of 3"), QStringLiteral("INFO  [Debug-4] exchange of 4")}));
+        QStringList(
+            {QStringLiteral("INFO  [Debug-3] exchange of 3"), QStringLiteral("INFO  [Debug-4] exchange of 4")}));
 }
 
 QTEST_GUILESS_MAIN(LoggingSetupTest)

@@ -18,9 +18,9 @@ QString summary(const Settings& settings)
     QStringList parts;
     parts << QStringLiteral("hotplug=%1").arg(settings.hotplug ? 1 : 0);
     for (const DeviceEntry& device : settings.devices)
-        parts << QStringLiteral("dev %1:%2%3%4").arg(device.id, device.port,
-                                                    device.isSerial ? QString() : QStringLiteral(" !serial"),
-                                                    device.isHotplugged ? QStringLiteral(" hotplugged") : QString());
+        parts << QStringLiteral("dev %1:%2%3%4")
+                     .arg(device.id, device.port, device.isSerial ? QString() : QStringLiteral(" !serial"),
+                         device.isHotplugged ? QStringLiteral(" hotplugged") : QString());
     for (const ProxyDeviceEntry& proxy : settings.proxyDevices)
         parts << QStringLiteral("proxy %1:%2@%3>%4@%5/p%6")
                      .arg(proxy.id, proxy.appPort)
@@ -59,10 +59,9 @@ void SettingsTest::readsFile_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("two bridge devices in order")
-        << doc("<settings><device><id>1</id><port>COM3</port></device>"
-               "<device><id>2</id><port>4</port></device></settings>")
-        << "hotplug=0; dev 1:COM3; dev 2:4";
+    QTest::newRow("two bridge devices in order") << doc("<settings><device><id>1</id><port>COM3</port></device>"
+                                                        "<device><id>2</id><port>4</port></device></settings>")
+                                                 << "hotplug=0; dev 1:COM3; dev 2:4";
     QTest::newRow("hotplug with devices keeps the entries")
         << doc("<settings><hotplug>auto</hotplug><device><id>1</id><port>COM3</port></device></settings>")
         << "hotplug=1; dev 1:COM3";
@@ -108,13 +107,17 @@ void SettingsTest::readsFile_data()
                               << "hotplug=0; logs=/srv/logs";
     QTest::newRow("empty logs dir") << doc("<settings><logs><dir/></logs></settings>") << "hotplug=0";
     QTest::newRow("relative logs dir is beside the settings file")
-        << doc("<settings><logs><dir>logs/../Vyx-logs</dir></logs></settings>") << "hotplug=0; logs=<settings folder>/Vyx-logs";
+        << doc("<settings><logs><dir>logs/../Vyx-logs</dir></logs></settings>")
+        << "hotplug=0; logs=<settings folder>/Vyx-logs";
     QTest::newRow("log file size limit in MiB")
         << doc("<settings><logs><dir>/srv/logs</dir><maxfilesize>8</maxfilesize></logs></settings>")
         << "hotplug=0; logs=/srv/logs; logmax=8 MiB";
     for (const char* bad : {"0", "-5", "12MB", "99999999999"})
         QTest::addRow("size limit %s keeps the default", bad)
-            << doc(QByteArray("<settings><logs><dir>/l</dir><maxfilesize>").append(bad).append("</maxfilesize></logs></settings>").constData())
+            << doc(QByteArray("<settings><logs><dir>/l</dir><maxfilesize>")
+                       .append(bad)
+                       .append("</maxfilesize></logs></settings>")
+                       .constData())
             << "hotplug=0; logs=/l";
 
     // Damaged files: what was complete before the damage stands.
@@ -131,14 +134,13 @@ void SettingsTest::readsFile_data()
         << doc("<settings><device><id>1</id><port>COM3</port></device><device><id>2</port></device>"
                "<device><id>3</id><port>COM9</port></device></settings>")
         << "hotplug=0; dev 1:COM3";
-    QTest::newRow("unknown encoding")
-        << QByteArray("<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>"
-                      "<settings><device><id>1</id><port>COM3</port></device></settings>")
-        << "hotplug=0";
-    QTest::newRow("huge nesting")
-        << doc((QByteArray("<settings>") + QByteArray(20000, 'x').replace("x", "<a>") + "<device><id>1</id>")
-                   .constData())
-        << "hotplug=0";
+    QTest::newRow("unknown encoding") << QByteArray("<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?>"
+                                                    "<settings><device><id>1</id><port>COM3</port></device></settings>")
+                                      << "hotplug=0";
+    QTest::newRow("huge nesting") << doc((QByteArray("<settings>") + QByteArray(20000, 'x').replace("x", "<a>") +
+                                         "<device><id>1</id>")
+                                             .constData())
+                                  << "hotplug=0";
 }
 
 void SettingsTest::readsFile()
@@ -149,7 +151,7 @@ void SettingsTest::readsFile()
     QVERIFY(env.writeFile(QStringLiteral("settings.xml"), content));
     QCOMPARE(summary(SettingsDetail::readSettingsFile(env.root() + QStringLiteral("/settings.xml")))
                  .replace(QDir::cleanPath(env.root()), QStringLiteral("<settings folder>")),
-             expected);
+        expected);
 }
 
 void SettingsTest::decodesWindows1251()
@@ -158,8 +160,8 @@ void SettingsTest::decodesWindows1251()
     const QString id = QStringLiteral("Касса №1");
     QStringEncoder encoder("windows-1251");
     QVERIFY(encoder.isValid());
-    const QByteArray content = QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<settings><device><id>")
-        + QByteArray(encoder.encode(id)) + "</id><port>COM3</port></device></settings>";
+    const QByteArray content = QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<settings><device><id>") +
+        QByteArray(encoder.encode(id)) + "</id><port>COM3</port></device></settings>";
     QVERIFY(env.writeFile(QStringLiteral("settings.xml"), content));
     const Settings settings = SettingsDetail::readSettingsFile(env.root() + QStringLiteral("/settings.xml"));
     QCOMPARE(settings.devices.size(), 1);
@@ -181,7 +183,7 @@ void SettingsTest::loadSettingsKeepsTheFirstPath()
 
     TestHostEnvironment second;
     QVERIFY(second.writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
-                             doc("<settings><device><id>1</id><port>COM3</port></device></settings>")));
+        doc("<settings><device><id>1</id><port>COM3</port></device></settings>")));
     QCOMPARE(configFilePath(), first.vyxDir() + QStringLiteral("/settings.xml"));
     QCOMPARE(loadSettings().devices.size(), 0);
 }
@@ -192,10 +194,11 @@ void SettingsTest::configFilePathFollowsMarkersAndFolders()
     const QString program = env.root() + QStringLiteral("/program");
     QVERIFY(QDir().mkpath(program));
 
-    QCOMPARE(SettingsDetail::configFilePathFor(program, env.programData()), env.vyxDir() + QStringLiteral("/settings.xml"));
+    QCOMPARE(
+        SettingsDetail::configFilePathFor(program, env.programData()), env.vyxDir() + QStringLiteral("/settings.xml"));
     // Without Ruvo/Vyx the file is looked for in the root folder.
     QCOMPARE(SettingsDetail::configFilePathFor(program, env.root() + QStringLiteral("/nowhere")),
-             QStringLiteral("/settings.xml"));
+        QStringLiteral("/settings.xml"));
     QCOMPARE(SettingsDetail::configFilePathFor(program, QString()), QStringLiteral("/settings.xml"));
 
     // Either marker, file or folder, switches to the program's folder.

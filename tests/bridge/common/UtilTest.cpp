@@ -75,15 +75,18 @@ void UtilTest::waitHandlesQueuedCallsAsTheyArrive()
     // long before the wait ends, on this thread.
     QElapsedTimer clock;
     clock.start();
-    std::atomic<qint64> handledAfter {-1};
+    std::atomic<qint64> handledAfter{-1};
     QThread* const testThread = QThread::currentThread();
-    std::atomic<bool> ranOnTestThread {false};
+    std::atomic<bool> ranOnTestThread{false};
     QThread* poster = QThread::create([&] {
         QThread::msleep(50);
-        QMetaObject::invokeMethod(this, [&] {
-            handledAfter = clock.elapsed();
-            ranOnTestThread = QThread::currentThread() == testThread;
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                handledAfter = clock.elapsed();
+                ranOnTestThread = QThread::currentThread() == testThread;
+            },
+            Qt::QueuedConnection);
     });
     poster->start();
     waitProcessingEvents(1500);
@@ -99,7 +102,8 @@ void UtilTest::waitHandlesPendingCallsFirst()
     // A call queued before the wait runs when the wait starts, not when it ends.
     QElapsedTimer clock;
     qint64 handledAfter = -1;
-    QMetaObject::invokeMethod(this, [&] { handledAfter = clock.elapsed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { handledAfter = clock.elapsed(); }, Qt::QueuedConnection);
     clock.start();
     waitProcessingEvents(600);
     QVERIFY(handledAfter >= 0);
@@ -111,18 +115,21 @@ void UtilTest::idleWaitSleepsInTheDispatcher()
     // A wait built from 1 ms sleeps would put the thread to sleep hundreds of
     // times; an idle wait sleeps once or a few times until its deadline.
     const auto voluntarySwitches = [] {
-        rusage usage {};
+        rusage usage{};
         ::getrusage(RUSAGE_THREAD, &usage);
         return usage.ru_nvcsw;
     };
     QThread worker;
     long switches = -1;
-    QObject::connect(&worker, &QThread::started, &worker, [&] {
-        const long before = voluntarySwitches();
-        waitProcessingEvents(400);
-        switches = voluntarySwitches() - before;
-        QThread::currentThread()->quit();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QThread::started, &worker,
+        [&] {
+            const long before = voluntarySwitches();
+            waitProcessingEvents(400);
+            switches = voluntarySwitches() - before;
+            QThread::currentThread()->quit();
+        },
+        Qt::DirectConnection);
     worker.start();
     QVERIFY(worker.wait(10000));
     QVERIFY2(switches >= 0 && switches < 40, qPrintable(QString::number(switches)));
@@ -153,14 +160,17 @@ void UtilTest::waitKeepsWaitingAfterTheThreadWasAskedToQuit()
     // made meanwhile must not turn the pauses into a busy loop.
     QThread worker;
     qint64 elapsed = -1;
-    QObject::connect(&worker, &QThread::started, &worker, [&] {
-        QThread::currentThread()->quit();
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < 3; ++i)
-            waitProcessingEvents(100);
-        elapsed = clock.elapsed();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QThread::started, &worker,
+        [&] {
+            QThread::currentThread()->quit();
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; i < 3; ++i)
+                waitProcessingEvents(100);
+            elapsed = clock.elapsed();
+        },
+        Qt::DirectConnection);
     worker.start();
     QVERIFY(worker.wait(10000));
     QVERIFY2(elapsed >= 300, qPrintable(QString::number(elapsed)));
@@ -174,22 +184,26 @@ void UtilTest::waitUntilEndsAsSoonAsTheConditionHolds()
     QThread worker;
     QObject receiver;
     receiver.moveToThread(&worker);
-    std::atomic<bool> linkUp {false};
-    QMetaObject::invokeMethod(&receiver, [&] { linkUp = true; }, Qt::QueuedConnection);
+    std::atomic<bool> linkUp{false};
+    QMetaObject::invokeMethod(
+        &receiver, [&] { linkUp = true; }, Qt::QueuedConnection);
     qint64 firstWait = -1;
     qint64 secondWait = -1;
     bool timedOut = true;
-    QObject::connect(&worker, &QThread::started, &receiver, [&] {
-        QElapsedTimer clock;
-        clock.start();
-        waitProcessingEventsUntil(-1, [&] { return linkUp.load(); });
-        firstWait = clock.elapsed();
-        // Never true: the time limit ends it, with the condition's answer.
-        clock.restart();
-        timedOut = !waitProcessingEventsUntil(200, [] { return false; });
-        secondWait = clock.elapsed();
-        QThread::currentThread()->quit();
-    }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QThread::started, &receiver,
+        [&] {
+            QElapsedTimer clock;
+            clock.start();
+            waitProcessingEventsUntil(-1, [&] { return linkUp.load(); });
+            firstWait = clock.elapsed();
+            // Never true: the time limit ends it, with the condition's answer.
+            clock.restart();
+            timedOut = !waitProcessingEventsUntil(200, [] { return false; });
+            secondWait = clock.elapsed();
+            QThread::currentThread()->quit();
+        },
+        Qt::DirectConnection);
     worker.start();
     QVERIFY(worker.wait(10000));
     QVERIFY2(firstWait >= 0 && firstWait < 1000, qPrintable(QString::number(firstWait)));
@@ -197,10 +211,11 @@ void UtilTest::waitUntilEndsAsSoonAsTheConditionHolds()
     QVERIFY2(secondWait >= 200, qPrintable(QString::number(secondWait)));
 
     // Made true from another thread in the middle of the wait.
-    std::atomic<bool> done {false};
+    std::atomic<bool> done{false};
     QThread* poster = QThread::create([&] {
         QThread::msleep(50);
-        QMetaObject::invokeMethod(this, [&] { done = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { done = true; }, Qt::QueuedConnection);
     });
     QElapsedTimer clock;
     clock.start();

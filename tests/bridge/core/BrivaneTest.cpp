@@ -12,7 +12,8 @@
 
 namespace {
 
-const QByteArray settingsWithoutDevices = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<settings>\n</settings>\n";
+const QByteArray settingsWithoutDevices =
+    "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<settings>\n</settings>\n";
 const QByteArray settingsHotplug = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                    "<settings><hotplug>auto</hotplug>"
                                    "<device type=\"ovy\"><id>P1</id><protocol>2</protocol></device></settings>\n";
@@ -59,18 +60,20 @@ bool hasLines(const QByteArray& text, const QStringList& tails, bool whole = tru
 {
     QString pattern = QStringLiteral("^");
     for (const QString& tail : tails)
-        pattern += QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") + QRegularExpression::escape(tail)
-            + QStringLiteral("\\n");
-    return QRegularExpression(whole ? pattern + QStringLiteral("$") : pattern).match(QString::fromUtf8(text)).hasMatch();
+        pattern += QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} ") +
+            QRegularExpression::escape(tail) + QStringLiteral("\\n");
+    return QRegularExpression(whole ? pattern + QStringLiteral("$") : pattern)
+        .match(QString::fromUtf8(text))
+        .hasMatch();
 }
 
-const QStringList startWithoutDevices{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
-                                      QStringLiteral("INFO  [Vyx] No devices in config")};
+const QStringList startWithoutDevices{
+    QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"), QStringLiteral("INFO  [Vyx] No devices in config")};
 const QStringList startHotplug{QStringLiteral("INFO  [Vyx] Start service Vyx (v8625)"),
-                               QStringLiteral("INFO  [Vyx] Hotplug mode"),
-                               // Proxy entries are taken in both modes; the proxy's pair
-                               // then logs on its own.
-                               QStringLiteral("INFO  [Vyx] Register Ovy worker [P1]")};
+    QStringLiteral("INFO  [Vyx] Hotplug mode"),
+    // Proxy entries are taken in both modes; the proxy's pair
+    // then logs on its own.
+    QStringLiteral("INFO  [Vyx] Register Ovy worker [P1]")};
 
 } // namespace
 
@@ -120,7 +123,8 @@ void BrivaneTest::serviceRunStopsOnSigterm()
 
 void BrivaneTest::raisesOpenFileLimitAtStart()
 {
-    struct rlimit limit {};
+    struct rlimit limit
+    { };
     QVERIFY(::getrlimit(RLIMIT_NOFILE, &limit) == 0);
     if (limit.rlim_max <= 256)
         QSKIP("the hard limit on open files leaves nothing to raise");
@@ -129,7 +133,8 @@ void BrivaneTest::raisesOpenFileLimitAtStart()
     // Started as a service manager starts it: a soft limit far below the hard one.
     QProcess process;
     process.setChildProcessModifier([] {
-        struct rlimit low {};
+        struct rlimit low
+        { };
         ::getrlimit(RLIMIT_NOFILE, &low);
         low.rlim_cur = 256;
         ::setrlimit(RLIMIT_NOFILE, &low);
@@ -139,8 +144,8 @@ void BrivaneTest::raisesOpenFileLimitAtStart()
     QCOMPARE(process.exitCode(), 0);
     const QByteArray log = readFile(env.vyxDir() + QStringLiteral("/logs/Vyx.log"));
     const QStringList expected{startWithoutDevices.first(),
-                               QStringLiteral("INFO  [Vyx] Open file limit raised from 256 to %1").arg(quint64(limit.rlim_max)),
-                               startWithoutDevices.last()};
+        QStringLiteral("INFO  [Vyx] Open file limit raised from 256 to %1").arg(quint64(limit.rlim_max)),
+        startWithoutDevices.last()};
     QVERIFY2(hasLines(log, expected), log.constData());
 }
 
@@ -162,7 +167,7 @@ void BrivaneTest::commandLine()
     QCOMPARE(run("Brivane", {QStringLiteral("-install")}).exitCode, 1);
     result = run("Brivane", {QStringLiteral("-v")});
     QVERIFY2(result.out.contains("Vyx (v8625)\n\t" + brivane.toLocal8Bit() + "\nis installed and not running"),
-             result.out.constData());
+        result.out.constData());
     result = run("sc", {QStringLiteral("query"), QStringLiteral("Vyx (v8625)")});
     QVERIFY(result.out.contains("STATE              : 1  STOPPED"));
 
@@ -180,8 +185,9 @@ void BrivaneTest::scDrivesTheService()
     QVERIFY(env.writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"), settingsHotplug));
     const QString logFile = env.vyxDir() + QStringLiteral("/logs/Vyx.log");
 
-    Run result = run("sc", {QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="),
-                            QStringLiteral("auto"), QStringLiteral("binPath="), program("Brivane")});
+    Run result = run("sc",
+        {QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="), QStringLiteral("auto"),
+            QStringLiteral("binPath="), program("Brivane")});
     QCOMPARE(result.out, QByteArray("[SC] CreateService SUCCESS\n"));
     QCOMPARE(result.exitCode, 0);
 
@@ -190,8 +196,9 @@ void BrivaneTest::scDrivesTheService()
     QTRY_VERIFY_WITH_TIMEOUT(hasLines(readFile(logFile), startHotplug, false), 20000);
     result = run("sc", {QStringLiteral("query"), QStringLiteral("Vyx")});
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(result.out.contains("\nSERVICE_NAME: Vyx\n") && result.out.contains("        STATE              : 4  RUNNING\n"),
-             result.out.constData());
+    QVERIFY2(result.out.contains("\nSERVICE_NAME: Vyx\n") &&
+            result.out.contains("        STATE              : 4  RUNNING\n"),
+        result.out.constData());
 
     result = run("sc", {QStringLiteral("start"), QStringLiteral("Vyx")});
     QVERIFY(result.exitCode != 0);
@@ -200,7 +207,8 @@ void BrivaneTest::scDrivesTheService()
     result = run("sc", {QStringLiteral("stop"), QStringLiteral("Vyx")});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.contains("STATE              : 1  STOPPED"));
-    QVERIFY(run("sc", {QStringLiteral("query"), QStringLiteral("Vyx")}).out.contains("STATE              : 1  STOPPED"));
+    QVERIFY(
+        run("sc", {QStringLiteral("query"), QStringLiteral("Vyx")}).out.contains("STATE              : 1  STOPPED"));
 
     result = run("sc", {QStringLiteral("delete"), QStringLiteral("Vyx")});
     QCOMPARE(result.out, QByteArray("[SC] DeleteService SUCCESS\n"));
@@ -209,10 +217,12 @@ void BrivaneTest::scDrivesTheService()
     QVERIFY(result.out.contains("FAILED 1060"));
 
     // Wrong forms of the arguments are refused with a message.
-    for (const QStringList& wrong : {QStringList{QStringLiteral("create"), QStringLiteral("X"), QStringLiteral("start="), QStringLiteral("boot"), QStringLiteral("binPath="), QStringLiteral("/bin/true")},
-                                     QStringList{QStringLiteral("create"), QStringLiteral("X"), QStringLiteral("binPath=")},
-                                     QStringList{QStringLiteral("create"), QStringLiteral("X")},
-                                     QStringList{QStringLiteral("frobnicate"), QStringLiteral("X")}, QStringList{}}) {
+    for (const QStringList& wrong :
+        {QStringList{QStringLiteral("create"), QStringLiteral("X"), QStringLiteral("start="), QStringLiteral("boot"),
+             QStringLiteral("binPath="), QStringLiteral("/bin/true")},
+            QStringList{QStringLiteral("create"), QStringLiteral("X"), QStringLiteral("binPath=")},
+            QStringList{QStringLiteral("create"), QStringLiteral("X")},
+            QStringList{QStringLiteral("frobnicate"), QStringLiteral("X")}, QStringList{}}) {
         result = run("sc", wrong);
         QVERIFY2(result.exitCode != 0 && !result.out.isEmpty(), qPrintable(wrong.join(QLatin1Char(' '))));
     }

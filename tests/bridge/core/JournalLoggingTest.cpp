@@ -14,8 +14,9 @@ namespace {
 
 const QByteArray settingsWithoutDevices = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n</settings>\n";
 const QByteArray journalLines = "<6>INFO  [Vyx] Start service Vyx (v8625)\n<6>INFO  [Vyx] No devices in config\n";
-const QString datedLines = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} INFO  \\[Vyx\\] Start service Vyx \\(v8625\\)\\n"
-                                          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} INFO  \\[Vyx\\] No devices in config\\n$");
+const QString datedLines = QStringLiteral(
+    "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} INFO  \\[Vyx\\] Start service Vyx \\(v8625\\)\\n"
+    "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} INFO  \\[Vyx\\] No devices in config\\n$");
 
 QByteArray readFile(const QString& path)
 {
@@ -25,10 +26,12 @@ QByteArray readFile(const QString& path)
 
 QByteArray streamId(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' + QByteArray::number(static_cast<qulonglong>(st.st_ino));
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+        QByteArray::number(static_cast<qulonglong>(st.st_ino));
 }
 
 } // namespace
@@ -48,9 +51,11 @@ void JournalLoggingTest::linesReachTheJournalOnce_data()
     QTest::addColumn<bool>("outputIsTheJournal");
     QTest::addColumn<QString>("expected"); // exact text, or a pattern when it starts with ^
     QTest::newRow("service under systemd") << QStringList() << true << QString::fromLatin1(journalLines);
-    QTest::newRow("console run under systemd") << QStringList{QStringLiteral("-e")} << true << QString::fromLatin1(journalLines);
+    QTest::newRow("console run under systemd")
+        << QStringList{QStringLiteral("-e")} << true << QString::fromLatin1(journalLines);
     QTest::newRow("service, journal variable inherited") << QStringList() << false << QString();
-    QTest::newRow("console run, journal variable inherited") << QStringList{QStringLiteral("-e")} << false << datedLines;
+    QTest::newRow("console run, journal variable inherited")
+        << QStringList{QStringLiteral("-e")} << false << datedLines;
 }
 
 void JournalLoggingTest::linesReachTheJournalOnce()
@@ -66,7 +71,8 @@ void JournalLoggingTest::linesReachTheJournalOnce()
 
     QProcess brivane;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("JOURNAL_STREAM"), QString::fromLatin1(streamId(outputIsTheJournal ? output : elsewhere)));
+    environment.insert(
+        QStringLiteral("JOURNAL_STREAM"), QString::fromLatin1(streamId(outputIsTheJournal ? output : elsewhere)));
     brivane.setProcessEnvironment(environment);
     brivane.setStandardOutputFile(output);
     brivane.start(TestHostEnvironment::binDir() + QStringLiteral("/Brivane"), arguments);

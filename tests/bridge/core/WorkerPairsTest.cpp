@@ -81,7 +81,7 @@ void WorkerPairsTest::pairsRelayAndEndWithTheService()
     service.registerBridgeWorker(entry(QStringLiteral("1"), QStringLiteral("31")));
     service.registerBridgeWorker(entry(QStringLiteral("2"), QStringLiteral("COM32")));
 
-    QCOMPARE(m_log->lines().mid(0, 1), QStringList {QStringLiteral("INFO [Vyx] Register Vyx worker [1]")});
+    QCOMPARE(m_log->lines().mid(0, 1), QStringList{QStringLiteral("INFO [Vyx] Register Vyx worker [1]")});
     QVERIFY(lineIndex(QStringLiteral("INFO [Vyx] Register Vyx worker [2]")) > 0);
     QCOMPARE(threadCount(), threadsBefore + 4);
 
@@ -89,7 +89,7 @@ void WorkerPairsTest::pairsRelayAndEndWithTheService()
     // announcement resumed the OFD worker, whose frames reach the port.
     QTRY_VERIFY_WITH_TIMEOUT(first.received.startsWith(versionRequest), timeout);
     QTRY_VERIFY_WITH_TIMEOUT(second.received.startsWith(versionRequest), timeout);
-    for (const QString& id : QStringList {QStringLiteral("1"), QStringLiteral("2")}) {
+    for (const QString& id : QStringList{QStringLiteral("1"), QStringLiteral("2")}) {
         const int paused = lineIndex(QStringLiteral("INFO [Ofd-%1] pause").arg(id));
         const int opening = lineIndex(QStringLiteral("INFO [COM-%1] Opening COM3%1...").arg(id));
         QVERIFY2(paused >= 0 && opening > paused, qPrintable(m_log->lines().join(u'\n')));
@@ -120,8 +120,8 @@ void WorkerPairsTest::hotplugRemovalEndsThePair()
     RegisterEnd line(QStringLiteral("COM33"));
     QVERIFY(line.opened);
     Service service(1, m_argv);
-    const QMap<QString, QString> device {{QStringLiteral("Type"), QStringLiteral("VCOM")},
-                                         {QStringLiteral("Dev"), QStringLiteral("33")}};
+    const QMap<QString, QString> device{
+        {QStringLiteral("Type"), QStringLiteral("VCOM")}, {QStringLiteral("Dev"), QStringLiteral("33")}};
     service.deviceArrived(device);
     QTRY_VERIFY_WITH_TIMEOUT(line.received.startsWith(versionRequest), timeout);
     QVERIFY(lineIndex(QStringLiteral("INFO [Vyx] Register Vyx worker [33]")) >= 0);
@@ -132,7 +132,8 @@ void WorkerPairsTest::hotplugRemovalEndsThePair()
     QCOMPARE(lineCount(QStringLiteral("INFO [Vyx] Vyx worker [33] is running already")), 1);
 
     // Unknown devices and other types are not matched.
-    service.deviceRemoved({{QStringLiteral("Type"), QStringLiteral("VCOM")}, {QStringLiteral("Dev"), QStringLiteral("34")}});
+    service.deviceRemoved(
+        {{QStringLiteral("Type"), QStringLiteral("VCOM")}, {QStringLiteral("Dev"), QStringLiteral("34")}});
     service.deviceRemoved(device);
     QCOMPARE(lineCount(QStringLiteral("INFO [Vyx] Stop Vyx worker [33]")), 1);
     QCOMPARE(lineCount(QStringLiteral("INFO [Vyx] Stop Vyx worker [34]")), 0);

@@ -110,7 +110,8 @@ public:
 
         connect(this, &WorkerRun::ofdData, worker, &IPortWorker::onOfdDataReceived);
         connect(worker, &IPortWorker::portDataReceived, this, [this](const QByteArray& data) { received += data; });
-        connect(worker, &IPortWorker::portConnectionEstablished, this, [this] { events << QStringLiteral("established"); });
+        connect(
+            worker, &IPortWorker::portConnectionEstablished, this, [this] { events << QStringLiteral("established"); });
         connect(worker, &IPortWorker::portConnectionLost, this, [this] { events << QStringLiteral("lost"); });
         connect(worker, &IWorker::finished, this, [this] { events << QStringLiteral("finished"); });
         m_thread->start();
@@ -150,7 +151,7 @@ private:
     std::shared_ptr<TimedAppender> m_log;
 };
 
-const QStringList establishedOnly {QStringLiteral("established")};
+const QStringList establishedOnly{QStringLiteral("established")};
 
 // The lock file that the serial port library writes for `device` (as root:
 // /var/lock/LCK..pts_5): the first lock folder it may use.
@@ -206,9 +207,12 @@ void SerialWorkerTest::portNameAndObjectName_data()
 {
     QTest::addColumn<QString>("portText");
     QTest::addColumn<QString>("portName");
-    QTest::newRow("number") << "3" << "COM3";
-    QTest::newRow("full name") << "COM3" << "COM3";
-    QTest::newRow("lower case is no prefix") << "com3" << "COMcom3";
+    QTest::newRow("number") << "3"
+                            << "COM3";
+    QTest::newRow("full name") << "COM3"
+                               << "COM3";
+    QTest::newRow("lower case is no prefix") << "com3"
+                                             << "COMcom3";
 }
 
 void SerialWorkerTest::portNameAndObjectName()
@@ -227,7 +231,7 @@ void SerialWorkerTest::relaysBytesUnchangedAndLogsThem()
     QVERIFY(registerEnd.opened);
     WorkerRun run(new SerialWorker(entry(QStringLiteral("11"), QStringLiteral("11"))));
     QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
-    QCOMPARE(run.messages().mid(0, 2), (QStringList {QStringLiteral("Opening COM11..."), QStringLiteral("OK")}));
+    QCOMPARE(run.messages().mid(0, 2), (QStringList{QStringLiteral("Opening COM11..."), QStringLiteral("OK")}));
 
     // Register to OFD side.
     const QByteArray small("\x0A\x1B", 2);
@@ -258,7 +262,7 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     const QString opening = QStringLiteral("Opening COM12...");
 
     firstLine->pty.closeMaster();
-    const QStringList lost {QStringLiteral("established"), QStringLiteral("lost")};
+    const QStringList lost{QStringLiteral("established"), QStringLiteral("lost")};
     QTRY_COMPARE_WITH_TIMEOUT(run.events, lost, timeout);
     // Four lines: the first open and three retries, of which the last may
     // already see the new line below. The retries keep their real pause of a
@@ -273,8 +277,8 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     QTRY_VERIFY2_WITH_TIMEOUT(run.events == lost + establishedOnly, qPrintable(run.messages().join(u'\n')), timeout);
 
     const QList<TimedAppender::Line> lines = run.lines();
-    const QRegularExpression lossReason(QStringLiteral(
-        "^(error \\d+|readed 0 bytes)\\.\\.\\. \\(maybe connection lost\\)$"));
+    const QRegularExpression lossReason(
+        QStringLiteral("^(error \\d+|readed 0 bytes)\\.\\.\\. \\(maybe connection lost\\)$"));
     qsizetype index = 0;
     while (index < lines.size() && !lossReason.match(lines[index].message).hasMatch())
         ++index;
@@ -295,7 +299,8 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     }
     QVERIFY(attemptTimes.size() >= 3);
     for (qsizetype i = 1; i < attemptTimes.size(); ++i)
-        QVERIFY2(attemptTimes[i] - attemptTimes[i - 1] >= 1000, qPrintable(QString::number(attemptTimes[i] - attemptTimes[i - 1])));
+        QVERIFY2(attemptTimes[i] - attemptTimes[i - 1] >= 1000,
+            qPrintable(QString::number(attemptTimes[i] - attemptTimes[i - 1])));
 
     const QByteArray bytes("\x01\x02\x03", 3);
     secondLine.pty.write(bytes);
@@ -313,12 +318,12 @@ void SerialWorkerTest::watchdogDeclaresSilentLinkLost()
     WorkerRun run(worker);
     QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
 
-    const QStringList expected {QStringLiteral("established"), QStringLiteral("lost"), QStringLiteral("established")};
+    const QStringList expected{QStringLiteral("established"), QStringLiteral("lost"), QStringLiteral("established")};
     QTRY_COMPARE_WITH_TIMEOUT(run.events.mid(0, 3), expected, timeout);
     const QStringList messages = run.messages();
     const qsizetype fired = messages.indexOf(QStringLiteral("reconnecting... (maybe connection lost)"));
     QVERIFY2(fired > 0, qPrintable(messages.join(u'\n')));
-    QCOMPARE(messages.mid(fired + 1, 2), (QStringList {QStringLiteral("Opening COM13..."), QStringLiteral("OK")}));
+    QCOMPARE(messages.mid(fired + 1, 2), (QStringList{QStringLiteral("Opening COM13..."), QStringLiteral("OK")}));
 }
 
 void SerialWorkerTest::stopFromAnotherThread_data()
@@ -343,7 +348,7 @@ void SerialWorkerTest::stopFromAnotherThread()
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(run.countOf(QStringLiteral("Opening COM14...")) >= 2, timeout);
         QVERIFY2(run.messages().contains(QRegularExpression(QStringLiteral("^COM14: no such port .*"))),
-                 qPrintable(run.messages().join(u'\n')));
+            qPrintable(run.messages().join(u'\n')));
     }
 
     // Keep bytes moving both ways while another thread stops the worker.
@@ -361,7 +366,8 @@ void SerialWorkerTest::stopFromAnotherThread()
     // The worker's thread is held until both calls are made: a stopped
     // worker deletes itself, and the second call must reach a live one.
     QSemaphore bothMade;
-    QMetaObject::invokeMethod(worker, [&bothMade] { bothMade.acquire(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [&bothMade] { bothMade.acquire(); }, Qt::QueuedConnection);
     std::unique_ptr<QThread> stopper(QThread::create([worker, &bothMade] {
         worker->stop();
         worker->stop();
@@ -386,7 +392,7 @@ void SerialWorkerTest::quitOfTheThreadEndsRetrying()
     run.thread()->requestInterruption();
     run.thread()->quit();
     QTRY_VERIFY_WITH_TIMEOUT(run.threadGone(), timeout);
-    QCOMPARE(run.events, QStringList {QStringLiteral("finished")});
+    QCOMPARE(run.events, QStringList{QStringLiteral("finished")});
 }
 
 void SerialWorkerTest::onlyARealHolderKeepsThePort_data()
@@ -444,7 +450,9 @@ void SerialWorkerTest::onlyARealHolderKeepsThePort()
     if (failure.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
         QVERIFY(run.messages().contains(
-            QStringLiteral("Removed the lock file %1 of process %2, which does not hold the port").arg(lockPath).arg(holder.processId())));
+            QStringLiteral("Removed the lock file %1 of process %2, which does not hold the port")
+                .arg(lockPath)
+                .arg(holder.processId())));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(run.countOf(failure) >= 3, timeout);

@@ -76,7 +76,8 @@ public:
     {
         if (m_thread.isNull() || m_thread->isFinished())
             return;
-        QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->stop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            ofd, [o = ofd.data()] { o->stop(); }, Qt::QueuedConnection);
         // The worker is deleted as its thread ends.
         m_thread->wait();
     }
@@ -85,10 +86,19 @@ public:
     void send(quint8 tag, const QByteArray& value = {}) { sendBytes(TlvCommand::frame(tag, value)); }
     void sendBytes(const QByteArray& bytes)
     {
-        QMetaObject::invokeMethod(ofd, [o = ofd.data(), bytes] { o->onDataReceived(bytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            ofd, [o = ofd.data(), bytes] { o->onDataReceived(bytes); }, Qt::QueuedConnection);
     }
-    void linkUp() { QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->unpause(); }, Qt::QueuedConnection); }
-    void linkDown() { QMetaObject::invokeMethod(ofd, [o = ofd.data()] { o->pause(); }, Qt::QueuedConnection); }
+    void linkUp()
+    {
+        QMetaObject::invokeMethod(
+            ofd, [o = ofd.data()] { o->unpause(); }, Qt::QueuedConnection);
+    }
+    void linkDown()
+    {
+        QMetaObject::invokeMethod(
+            ofd, [o = ofd.data()] { o->pause(); }, Qt::QueuedConnection);
+    }
 
     // Link up, first version request answered with 3; frames so far dropped.
     bool handshake()
@@ -325,7 +335,8 @@ void OfdWorkerTest::otherFramesDoNotHastenVersionRequests()
     QTRY_COMPARE(reg.log->messages().count("Command ignored, wait for version"), 20);
     const qint64 passes = clock.elapsed() / 400;
     QVERIFY2(reg.count(U2eTag::RxRequestVersion) <= passes + 2,
-             qPrintable(QStringLiteral("%1 requests in %2 ms").arg(reg.count(U2eTag::RxRequestVersion)).arg(clock.elapsed())));
+        qPrintable(
+            QStringLiteral("%1 requests in %2 ms").arg(reg.count(U2eTag::RxRequestVersion)).arg(clock.elapsed())));
     // The answer is taken without sitting out the rest of the pass.
     reg.send(U2eTag::TxResponseVersion, hex("03"));
     reg.send(U2eTag::TxRequestVersion);
@@ -578,19 +589,22 @@ void OfdWorkerTest::exchangeLog_data()
     QTest::addColumn<QStringList>("lines");
 
     QTest::newRow("to storage") << hex("01aabb")
-        << QStringList{"01 AA BB (3 bytes)", "Начало передачи сообщения в ФН: [AA BB (2 bytes)]"};
+                                << QStringList{
+                                       "01 AA BB (3 bytes)", "Начало передачи сообщения в ФН: [AA BB (2 bytes)]"};
     QTest::newRow("to storage, more") << hex("02cc")
-        << QStringList{"02 CC (2 bytes)", "Продолжение передачи сообщения в ФН: [CC (1 bytes)]"};
+                                      << QStringList{
+                                             "02 CC (2 bytes)", "Продолжение передачи сообщения в ФН: [CC (1 bytes)]"};
     QTest::newRow("from storage") << hex("03aabb")
-        << QStringList{"03 AA BB (3 bytes)", "Начало приема сообщения от ФН: [AA BB (2 bytes)]"};
+                                  << QStringList{
+                                         "03 AA BB (3 bytes)", "Начало приема сообщения от ФН: [AA BB (2 bytes)]"};
     QTest::newRow("from storage, more") << hex("04")
-        << QStringList{"04 (1 bytes)", "Продолжение приема сообщения от ФН: [ (0 bytes)]"};
-    QTest::newRow("error") << hex("05ff")
-        << QStringList{"05 FF (2 bytes)", "Ошибка в процессе обмена с ФН [FF]"};
+                                        << QStringList{
+                                               "04 (1 bytes)", "Продолжение приема сообщения от ФН: [ (0 bytes)]"};
+    QTest::newRow("error") << hex("05ff") << QStringList{"05 FF (2 bytes)", "Ошибка в процессе обмена с ФН [FF]"};
     QTest::newRow("error with low code") << hex("050a11")
-        << QStringList{"05 0A 11 (3 bytes)", "Ошибка в процессе обмена с ФН [0A]"};
+                                         << QStringList{"05 0A 11 (3 bytes)", "Ошибка в процессе обмена с ФН [0A]"};
     QTest::newRow("unknown error") << hex("05")
-        << QStringList{"05 (1 bytes)", "Неизвестная ошибка в процессе обмена с ФН"};
+                                   << QStringList{"05 (1 bytes)", "Неизвестная ошибка в процессе обмена с ФН"};
     QTest::newRow("other kind") << hex("0901") << QStringList{"09 01 (2 bytes)"};
     QTest::newRow("empty") << QByteArray() << QStringList{" (0 bytes)"};
 }

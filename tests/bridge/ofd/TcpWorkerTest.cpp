@@ -26,7 +26,7 @@ public:
     {
         // Queued into the test's thread, where the announcements are read.
         QObject::connect(worker, &TcpWorker::connectionStateChanged, &m_receiver,
-                         [this](TcpWorker::ConnectionState state) { m_announced << int(state); });
+            [this](TcpWorker::ConnectionState state) { m_announced << int(state); });
         TcpWorker::Timing timing;
         timing.connectMs = 2000;
         timing.queueWaitMs = 400;
@@ -62,7 +62,8 @@ public:
     // Queued to the worker's thread, as the OFD worker's announcements are.
     void write(const QByteArray& data)
     {
-        QMetaObject::invokeMethod(worker, [w = worker, data] { w->write(data); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [w = worker, data] { w->write(data); }, Qt::QueuedConnection);
     }
 
     QList<int> announced() const { return m_announced; }
@@ -312,8 +313,9 @@ void TcpWorkerTest::closeWaitsForQueuedWrites()
     QCOMPARE(server.readAtLeast(30), QByteArray("0123456789abcdefghijABCDEFGHIJ"));
 
     const QStringList sizes = channel.messages().filter("New queue size");
-    QCOMPARE(sizes, (QStringList{"New queue size = 10", "New queue size = 20", "New queue size = 30",
-                                 "New queue size = 20", "New queue size = 10", "New queue size = 0"}));
+    QCOMPARE(sizes,
+        (QStringList{"New queue size = 10", "New queue size = 20", "New queue size = 30", "New queue size = 20",
+            "New queue size = 10", "New queue size = 0"}));
     const QStringList messages = channel.messages();
     QVERIFY(messages.indexOf("socket close") > messages.lastIndexOf("New queue size = 0"));
 }

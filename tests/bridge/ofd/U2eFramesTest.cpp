@@ -19,7 +19,9 @@ QByteArray hex(const char* text)
 // "tag:value" in hex, so a mismatch shows which frame differs.
 QString describe(const TlvCommand& command)
 {
-    return QStringLiteral("%1:%2").arg(command.tag, 2, 16, QLatin1Char('0')).arg(QString::fromLatin1(command.value.toHex()));
+    return QStringLiteral("%1:%2")
+        .arg(command.tag, 2, 16, QLatin1Char('0'))
+        .arg(QString::fromLatin1(command.value.toHex()));
 }
 
 // A piece of the stream and when it arrives (ms after the start).
@@ -129,25 +131,32 @@ void U2eFramesTest::readerGivesFramesFromStream_data()
     QTest::addColumn<QStringList>("frames");
     QTest::addColumn<QStringList>("errors");
 
-    QTest::newRow("frames back to back")
-        << QList<Piece>{{0, hex("400103" "4200" "9000" "a0020501")}}
-        << QStringList{"40:03", "42:", "90:", "a0:0501"} << QStringList{};
+    QTest::newRow("frames back to back") << QList<Piece>{{0,
+                                                hex("400103"
+                                                    "4200"
+                                                    "9000"
+                                                    "a0020501")}}
+                                         << QStringList{"40:03", "42:", "90:", "a0:0501"} << QStringList{};
     QTest::newRow("split in the header and in the value")
-        << QList<Piece>{{0, hex("90")}, {0, hex("05aabb")}, {5, hex("cc")}, {20, hex("ddee" "50")}, {30, hex("0110")}}
+        << QList<Piece>{{0, hex("90")}, {0, hex("05aabb")}, {5, hex("cc")},
+               {20,
+                   hex("ddee"
+                       "50")},
+               {30, hex("0110")}}
         << QStringList{"90:aabbccddee", "50:10"} << QStringList{};
-    QTest::newRow("unknown tag read like any other")
-        << QList<Piece>{{0, hex("0b01ff" "4200")}}
-        << QStringList{"0b:ff", "42:"} << QStringList{};
+    QTest::newRow("unknown tag read like any other") << QList<Piece>{{0,
+                                                            hex("0b01ff"
+                                                                "4200")}}
+                                                     << QStringList{"0b:ff", "42:"} << QStringList{};
     QTest::newRow("short value times out")
-        << QList<Piece>{{0, hex("9005010203")}}
-        << QStringList{} << QStringList{"3 != 5"};
+        << QList<Piece>{{0, hex("9005010203")}} << QStringList{} << QStringList{"3 != 5"};
     // No resynchronisation beyond the drop: what follows is a new frame.
-    QTest::newRow("bytes after a timeout start a new frame")
-        << QList<Piece>{{0, hex("9005010203")}, {1500, hex("4200" "2001")}}
-        << QStringList{"42:"} << QStringList{"3 != 5", "0 != 1"};
-    QTest::newRow("header alone is not a frame yet")
-        << QList<Piece>{{0, hex("40")}}
-        << QStringList{} << QStringList{};
+    QTest::newRow("bytes after a timeout start a new frame") << QList<Piece>{{0, hex("9005010203")},
+                                                                    {1500,
+                                                                        hex("4200"
+                                                                            "2001")}}
+                                                             << QStringList{"42:"} << QStringList{"3 != 5", "0 != 1"};
+    QTest::newRow("header alone is not a frame yet") << QList<Piece>{{0, hex("40")}} << QStringList{} << QStringList{};
 }
 
 void U2eFramesTest::readerGivesFramesFromStream()

@@ -240,7 +240,8 @@ void ComProxyRuvo3Test::operatorDataForAClosedRegisterIsLogged()
     m_run = std::make_unique<ProxyRun<ComProxyRuvo3>>(proxy);
     QTRY_VERIFY_WITH_TIMEOUT(m_run->count(QStringLiteral("Open COM9...")) >= 1, kWait);
     QMetaObject::invokeMethod(proxy, [proxy] { proxy->onOfdDataReceived(hex("01 02")); });
-    QTRY_COMPARE_WITH_TIMEOUT(m_run->count(QStringLiteral("dev port closed, operator data lost: 01 02 (2 bytes)")), 1, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_run->count(QStringLiteral("dev port closed, operator data lost: 01 02 (2 bytes)")), 1, kWait);
 }
 
 void ComProxyRuvo3Test::stopEndsTheLoopFromEitherThread_data()

@@ -20,7 +20,8 @@ struct ProxyRun
     {
         // Announcements reach the test's thread queued, so the counts below
         // change only there.
-        QObject::connect(proxy, &IPortWorker::portDataReceived, &relay, [this](const QByteArray& bytes) { data.append(bytes); });
+        QObject::connect(
+            proxy, &IPortWorker::portDataReceived, &relay, [this](const QByteArray& bytes) { data.append(bytes); });
         QObject::connect(proxy, &IPortWorker::portConnectionLost, &relay, [this] { ++lost; });
         QObject::connect(proxy, &IPortWorker::portConnectionEstablished, &relay, [this] { ++established; });
         QObject::connect(proxy, &IWorker::finished, &relay, [this] { ++finished; });

@@ -79,7 +79,7 @@ void mutate(Input& input, const std::vector<Input>& corpus, std::mt19937& random
         const size_t from = below(other.size());
         const size_t count = 1 + below(other.size() - from);
         input.insert(input.begin() + std::ptrdiff_t(below(input.size() + 1)), other.begin() + std::ptrdiff_t(from),
-                     other.begin() + std::ptrdiff_t(from + count));
+            other.begin() + std::ptrdiff_t(from + count));
         break;
     }
     default: // random bytes at the end

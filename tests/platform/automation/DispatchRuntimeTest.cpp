@@ -233,7 +233,8 @@ void DispatchRuntimeTest::libraryFileRoundTripsAndRejectsDamage()
 void DispatchRuntimeTest::registeredLibraryLoadsAndUnregisters()
 {
     const QString path = m_host->root() + QStringLiteral("/sample.tlb");
-    QVERIFY(m_host->writeFile(QStringLiteral("sample.tlb"), QByteArray::fromStdString(TypeLibraryFormat::serialize(sampleLibrary()))));
+    QVERIFY(m_host->writeFile(
+        QStringLiteral("sample.tlb"), QByteArray::fromStdString(TypeLibraryFormat::serialize(sampleLibrary()))));
     TypeLibrary* library = nullptr;
     QCOMPARE(LoadRegTypeLib(kLibid, 1, 0, 0x409, &library), TYPE_E_LIBNOTREGISTERED);
     QCOMPARE(LoadTypeLib(path.toStdString(), &library), S_OK);
@@ -243,7 +244,7 @@ void DispatchRuntimeTest::registeredLibraryLoadsAndUnregisters()
     RegistryStore store;
     std::string value;
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "Interface\\" + Guid::toString(kIid) + "\\TypeLib", "", value),
-             ERROR_SUCCESS);
+        ERROR_SUCCESS);
     QCOMPARE(value, Guid::toString(kLibid));
 
     // A caller of another locale still finds the library.
@@ -282,14 +283,14 @@ void DispatchRuntimeTest::registrarScriptWritesAndRemoves()
     RegistrarScript::Replacements replacements;
     replacements["Module"] = "/opt/it''s here/module.so";
     RegistryStore store;
-    QCOMPARE(store.writeValue(RegistryHive::LocalMachine, "Software\\Classes\\CLSID\\{Other}", "", "kept"),
-             ERROR_SUCCESS);
+    QCOMPARE(
+        store.writeValue(RegistryHive::LocalMachine, "Software\\Classes\\CLSID\\{Other}", "", "kept"), ERROR_SUCCESS);
 
     QCOMPARE(RegistrarScript::run(script, replacements, true, false), S_OK);
     std::string value;
-    QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32",
-                             "", value),
-             ERROR_SUCCESS);
+    QCOMPARE(store.readValue(
+                 RegistryHive::ClassesRoot, "CLSID\\{11111111-2222-3333-4444-555555555555}\\InprocServer32", "", value),
+        ERROR_SUCCESS);
     QCOMPARE(value, std::string("/opt/it's here/module.so"));
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "Sample.Object\\CLSID", "", value), ERROR_SUCCESS);
     const QByteArray once = m_host->registryContent();
@@ -299,7 +300,7 @@ void DispatchRuntimeTest::registrarScriptWritesAndRemoves()
     QCOMPARE(RegistrarScript::run(script, replacements, false, false), S_OK);
     QCOMPARE(store.keyExists(RegistryHive::ClassesRoot, "Sample.Object"), ERROR_FILE_NOT_FOUND);
     QCOMPARE(store.keyExists(RegistryHive::ClassesRoot, "CLSID\\{11111111-2222-3333-4444-555555555555}"),
-             ERROR_FILE_NOT_FOUND);
+        ERROR_FILE_NOT_FOUND);
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "CLSID\\{Other}", "", value), ERROR_SUCCESS);
     // Removing again finds nothing to remove and still succeeds.
     QCOMPARE(RegistrarScript::run(script, replacements, false, false), S_OK);
@@ -340,7 +341,7 @@ void DispatchRuntimeTest::activationFailuresHaveTheirCodes()
     const std::string server = "CLSID\\" + Guid::toString(sample) + "\\InprocServer32";
     IUnknown* object = nullptr;
     QCOMPARE(CoCreateInstance(sample, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-             REGDB_E_CLASSNOTREG);
+        REGDB_E_CLASSNOTREG);
 
     struct Case
     {
@@ -355,14 +356,15 @@ void DispatchRuntimeTest::activationFailuresHaveTheirCodes()
     };
     for (const Case& c : cases) {
         QCOMPARE(store.writeValue(RegistryHive::ClassesRoot, server, "", c.module), ERROR_SUCCESS);
-        QCOMPARE(CoCreateInstance(sample, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-                 c.expected);
+        QCOMPARE(
+            CoCreateInstance(sample, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
+            c.expected);
         QVERIFY(object == nullptr);
     }
 
     QVERIFY(m_host->writeFile(QStringLiteral("registry/HKEY_LOCAL_MACHINE.reg"), "damaged"));
     QCOMPARE(CoCreateInstance(sample, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&object)),
-             REGDB_E_READREGDB);
+        REGDB_E_READREGDB);
 }
 
 QTEST_GUILESS_MAIN(DispatchRuntimeTest)

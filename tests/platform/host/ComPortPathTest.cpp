@@ -38,11 +38,16 @@ void ComPortPathTest::failsWithAReadableText_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("errorStart");
-    QTest::newRow("no entry") << "COM7" << "COM7: no such port (no entry COM7 in ";
-    QTest::newRow("device gone") << "COM8" << "COM8: the port's device /nonexistent/pts/99 is not present";
-    QTest::newRow("empty name") << "" << "invalid port name \"\"";
-    QTest::newRow("path in the name") << "../COM8" << "invalid port name \"../COM8\"";
-    QTest::newRow("parent folder") << ".." << "invalid port name \"..\"";
+    QTest::newRow("no entry") << "COM7"
+                              << "COM7: no such port (no entry COM7 in ";
+    QTest::newRow("device gone") << "COM8"
+                                 << "COM8: the port's device /nonexistent/pts/99 is not present";
+    QTest::newRow("empty name") << ""
+                                << "invalid port name \"\"";
+    QTest::newRow("path in the name") << "../COM8"
+                                      << "invalid port name \"../COM8\"";
+    QTest::newRow("parent folder") << ".."
+                                   << "invalid port name \"..\"";
 }
 
 void ComPortPathTest::failsWithAReadableText()

@@ -49,13 +49,14 @@ QDateTime at(const char* text)
     return QDateTime::fromString(QString::fromLatin1(text), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
-LoggingEvent logEvent(const QString& message, LogLevel level = LogLevel::Info, const QString& logger = QStringLiteral("Vyx"))
+LoggingEvent logEvent(
+    const QString& message, LogLevel level = LogLevel::Info, const QString& logger = QStringLiteral("Vyx"))
 {
     return LoggingEvent{at("2024-05-06 07:08:09.010"), level, logger, message};
 }
 
-std::shared_ptr<DailyRollingFileAppender> makeAppender(const QString& path, const ManualClock& clock, bool zip,
-                                                       const QString& pattern = QStringLiteral("DAILY_ROLLOVER"))
+std::shared_ptr<DailyRollingFileAppender> makeAppender(
+    const QString& path, const ManualClock& clock, bool zip, const QString& pattern = QStringLiteral("DAILY_ROLLOVER"))
 {
     auto appender = std::make_shared<DailyRollingFileAppender>();
     appender->setLayout(std::make_shared<PatternLayout>(QStringLiteral("%m%n")));
@@ -89,7 +90,8 @@ void touch(const QString& path, const QByteArray& content, const QDateTime& modi
 
 int modeOf(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
@@ -160,8 +162,7 @@ public:
         QFile filler(m_folder + QStringLiteral("/filler"));
         filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         const QByteArray block(4096, 'f');
-        while (filler.write(block) == block.size()) {
-        }
+        while (filler.write(block) == block.size()) { }
     }
     void makeRoom()
     {
@@ -174,7 +175,8 @@ public:
 private:
     QString m_folder;
     bool m_mounted = false;
-    struct rlimit m_limit {};
+    struct rlimit m_limit
+    { };
 };
 
 } // namespace
@@ -226,7 +228,8 @@ void LoggingTest::patternLayout()
     QFETCH(int, level);
     QFETCH(QString, expected);
     const PatternLayout layout(pattern);
-    QCOMPARE(layout.format(logEvent(QStringLiteral("Command --> X"), LogLevel(level), QStringLiteral("Ofd-3"))), expected);
+    QCOMPARE(
+        layout.format(logEvent(QStringLiteral("Command --> X"), LogLevel(level), QStringLiteral("Ofd-3"))), expected);
 }
 
 void LoggingTest::timestampInLocalTime_data()
@@ -243,14 +246,16 @@ void LoggingTest::timestampInLocalTime_data()
         return moment;
     };
     QTest::newRow("midnight and milliseconds within one second")
-        << QList<QDateTime>{utc("2024-03-30 22:59:59.000"), utc("2024-03-30 22:59:59.999"), utc("2024-03-30 23:00:00.000"),
-                            utc("2024-03-30 23:00:00.007")}
-        << QStringList{"2024-03-30 23:59:59.000", "2024-03-30 23:59:59.999", "2024-03-31 00:00:00.000", "2024-03-31 00:00:00.007"};
-    QTest::newRow("summer time starts")
-        << QList<QDateTime>{utc("2024-03-31 00:59:59.998"), utc("2024-03-31 01:00:00.000")}
-        << QStringList{"2024-03-31 01:59:59.998", "2024-03-31 03:00:00.000"};
+        << QList<QDateTime>{utc("2024-03-30 22:59:59.000"), utc("2024-03-30 22:59:59.999"),
+               utc("2024-03-30 23:00:00.000"), utc("2024-03-30 23:00:00.007")}
+        << QStringList{"2024-03-30 23:59:59.000", "2024-03-30 23:59:59.999", "2024-03-31 00:00:00.000",
+               "2024-03-31 00:00:00.007"};
+    QTest::newRow("summer time starts") << QList<QDateTime>{utc("2024-03-31 00:59:59.998"),
+                                               utc("2024-03-31 01:00:00.000")}
+                                        << QStringList{"2024-03-31 01:59:59.998", "2024-03-31 03:00:00.000"};
     QTest::newRow("summer time ends, the hour repeats")
-        << QList<QDateTime>{utc("2024-10-27 00:59:59.500"), utc("2024-10-27 01:00:00.250"), utc("2024-10-27 01:59:59.999")}
+        << QList<QDateTime>{utc("2024-10-27 00:59:59.500"), utc("2024-10-27 01:00:00.250"),
+               utc("2024-10-27 01:59:59.999")}
         << QStringList{"2024-10-27 02:59:59.500", "2024-10-27 02:00:00.250", "2024-10-27 02:59:59.999"};
     QTest::newRow("clock set back by a day")
         << QList<QDateTime>{utc("2024-05-07 10:00:00.100"), utc("2024-05-06 10:00:00.200")}
@@ -258,8 +263,8 @@ void LoggingTest::timestampInLocalTime_data()
     QTest::newRow("before 1970, rounded down to the second")
         << QList<QDateTime>{utc("1969-12-31 23:59:59.500"), utc("1970-01-01 00:00:00.000")}
         << QStringList{"1970-01-01 00:59:59.500", "1970-01-01 01:00:00.000"};
-    QTest::newRow("moment in local time, as given") << QList<QDateTime>{at("2024-05-06 07:08:09.010")}
-                                                    << QStringList{"2024-05-06 07:08:09.010"};
+    QTest::newRow("moment in local time, as given")
+        << QList<QDateTime>{at("2024-05-06 07:08:09.010")} << QStringList{"2024-05-06 07:08:09.010"};
     QTest::newRow("no moment") << QList<QDateTime>{QDateTime()} << QStringList{""};
 }
 
@@ -295,7 +300,7 @@ void LoggingTest::timestampsOfSeveralThreads()
     // Threads logging at once, each in seconds of its own, each get the text
     // of their own moment.
     constexpr int threadCount = 4;
-    std::atomic<int> wrong {0};
+    std::atomic<int> wrong{0};
     QList<QThread*> threads;
     for (int t = 0; t < threadCount; ++t) {
         threads << QThread::create([&wrong, t] {
@@ -334,8 +339,8 @@ void LoggingTest::rollsAtEndOfPeriod_data()
                                         << at("2024-05-07 00:00:00.000") << ".2024-05-06-PM";
     QTest::newRow("daily") << "DAILY_ROLLOVER" << at("2024-05-06 10:15:30.000") << at("2024-05-07 00:00:00.000")
                            << ".2024-05-06";
-    QTest::newRow("weekly, named by the Monday") << "WEEKLY_ROLLOVER" << at("2024-05-08 10:15:30.000")
-                                                 << at("2024-05-13 00:00:00.000") << ".2024-05-06";
+    QTest::newRow("weekly, named by the Monday")
+        << "WEEKLY_ROLLOVER" << at("2024-05-08 10:15:30.000") << at("2024-05-13 00:00:00.000") << ".2024-05-06";
     QTest::newRow("monthly") << "MONTHLY_ROLLOVER" << at("2024-12-31 23:00:00.000") << at("2025-01-01 00:00:00.000")
                              << ".2024-12";
     QTest::newRow("own format, hourly by its smallest unit")
@@ -375,7 +380,8 @@ void LoggingTest::keepsFourteenRolledFiles()
     // Twenty kept files, packed and unpacked mixed: April 1st to 20th.
     QStringList before;
     for (int day = 1; day <= 20; ++day) {
-        const QString name = QStringLiteral("Vyx.log.2024-04-%1%2").arg(day, 2, 10, QLatin1Char('0')).arg(day % 2 ? ".zip" : "");
+        const QString name =
+            QStringLiteral("Vyx.log.2024-04-%1%2").arg(day, 2, 10, QLatin1Char('0')).arg(day % 2 ? ".zip" : "");
         QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
         before << name;
     }
@@ -418,7 +424,7 @@ void LoggingTest::packsRolledFileIntoZip()
     appender->waitForPacking();
 
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
-             QStringList({QStringLiteral("Vyx.log"), QStringLiteral("Vyx.log.2024-05-06.zip")}));
+        QStringList({QStringLiteral("Vyx.log"), QStringLiteral("Vyx.log.2024-05-06.zip")}));
     const QString archive = dir.filePath(QStringLiteral("Vyx.log.2024-05-06.zip"));
     QVERIFY2(QFileInfo(archive).size() < expected.size(), "the archive is deflated");
 
@@ -481,8 +487,9 @@ void LoggingTest::activationRollsFileOfEarlierDay()
     // The regular roll-over at the end of the day keeps both, too.
     clock.set(at("2024-05-07 00:00:00.000"));
     appender->append(logEvent(QStringLiteral("the 7th")));
-    QCOMPARE(rolledFiles(dir.path()), QStringList({QStringLiteral("Vyx.log.2024-05-04"), QStringLiteral("Vyx.log.2024-05-04.1"),
-                                                   QStringLiteral("Vyx.log.2024-05-06")}));
+    QCOMPARE(rolledFiles(dir.path()),
+        QStringList({QStringLiteral("Vyx.log.2024-05-04"), QStringLiteral("Vyx.log.2024-05-04.1"),
+            QStringLiteral("Vyx.log.2024-05-06")}));
 }
 
 void LoggingTest::activationLeavesCurrentOrMissingFile()
@@ -511,7 +518,8 @@ void LoggingTest::activationLeavesCurrentOrMissingFile()
     second.reset();
 
     QCOMPARE(readAll(path), QByteArray("one\ntwo\n"));
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files), QStringList({QStringLiteral("Vyx.log")}));
+    QCOMPARE(
+        QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files), QStringList({QStringLiteral("Vyx.log")}));
 }
 
 void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
@@ -528,7 +536,8 @@ void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
         appender.setClock(clock.function());
     };
     auto appender = DailyRollingFileAppender::shared(path, configure);
-    QCOMPARE(DailyRollingFileAppender::shared(dir.filePath(QStringLiteral("logs/../logs/./Debug.log")), configure), appender);
+    QCOMPARE(DailyRollingFileAppender::shared(dir.filePath(QStringLiteral("logs/../logs/./Debug.log")), configure),
+        appender);
 
     // Four writers, each with its own handle from the registry; midnight
     // passes while they write.
@@ -542,7 +551,7 @@ void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
                 if (w == 0 && i == linesEach / 2)
                     clock.set(at("2024-05-07 00:00:00.000"));
                 own->append(LoggingEvent{QDateTime(), LogLevel::Info, QStringLiteral("Debug-%1").arg(w),
-                                         QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('.')))});
+                    QStringLiteral("line %1 %2").arg(i).arg(QString(50, QLatin1Char('.')))});
             }
         });
         threads.last()->start();
@@ -553,14 +562,16 @@ void LoggingTest::sharedAppenderSerialisesWritersAcrossRollOver()
     }
 
     QCOMPARE(QDir(dir.filePath(QStringLiteral("logs"))).entryList(QDir::Files, QDir::Name),
-             QStringList({QStringLiteral("Debug.log"), QStringLiteral("Debug.log.2024-05-06")}));
+        QStringList({QStringLiteral("Debug.log"), QStringLiteral("Debug.log.2024-05-06")}));
     const QByteArray all = readAll(path + QStringLiteral(".2024-05-06")) + readAll(path);
     const QList<QByteArray> lines = all.split('\n');
     QCOMPARE(lines.size(), writers * linesEach + 1);
     QSet<QByteArray> unique;
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        QVERIFY2(QRegularExpression(QStringLiteral("^Debug-\\d line \\d+ \\.{50}$")).match(QString::fromUtf8(lines.at(i))).hasMatch(),
-                 lines.at(i).constData());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Debug-\\d line \\d+ \\.{50}$"))
+                     .match(QString::fromUtf8(lines.at(i)))
+                     .hasMatch(),
+            lines.at(i).constData());
         unique.insert(lines.at(i));
     }
     QCOMPARE(unique.size(), writers * linesEach);
@@ -574,15 +585,18 @@ void LoggingTest::controlCharactersStayInsideTheLine_data()
     QTest::addColumn<QString>("logger");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain text, backslash and Cyrillic kept")
-        << "Ofd-3" << QStringLiteral("Connect to a\\b:7777 Ошибка") << QStringLiteral("[Ofd-3] Connect to a\\b:7777 Ошибка\n");
+    QTest::newRow("plain text, backslash and Cyrillic kept") << "Ofd-3" << QStringLiteral("Connect to a\\b:7777 Ошибка")
+                                                             << QStringLiteral("[Ofd-3] Connect to a\\b:7777 Ошибка\n");
     QTest::newRow("a forged line in a host name")
-        << "TCP0-1" << "Connect to evil\r\n2024-05-06 07:08:09.010 INFO  [Vyx] Start service\t:7777"
+        << "TCP0-1"
+        << "Connect to evil\r\n2024-05-06 07:08:09.010 INFO  [Vyx] Start service\t:7777"
         << "[TCP0-1] Connect to evil\\r\\n2024-05-06 07:08:09.010 INFO  [Vyx] Start service\\t:7777\n";
-    QTest::newRow("a device id with a line break names the logger")
-        << "COM-7\nERROR [Vyx]" << "OK" << "[COM-7\\nERROR [Vyx]] OK\n";
+    QTest::newRow("a device id with a line break names the logger") << "COM-7\nERROR [Vyx]"
+                                                                    << "OK"
+                                                                    << "[COM-7\\nERROR [Vyx]] OK\n";
     QTest::newRow("terminal escapes, DEL, C1 and Unicode separators")
-        << "Ofd-3" << QStringLiteral("a\x1b[2Jb\x7f\u0085c\u2028d\u2029") << QStringLiteral("[Ofd-3] a\\x1B[2Jb\\x7F\\x85c\\u2028d\\u2029\n");
+        << "Ofd-3" << QStringLiteral("a\x1b[2Jb\x7f\u0085c\u2028d\u2029")
+        << QStringLiteral("[Ofd-3] a\\x1B[2Jb\\x7F\\x85c\\u2028d\\u2029\n");
 }
 
 void LoggingTest::controlCharactersStayInsideTheLine()
@@ -658,9 +672,11 @@ void LoggingTest::fullDiskDropsWholeLinesAndResumesWithMarker()
     QCOMPARE(readAll(path), during);
     clock.set(at("2024-05-06 12:00:01.500"));
     appender->append(logEvent(QStringLiteral("after")));
-    const QString reason = disk.isTmpfs() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
-    const QString expected = QStringLiteral("INFO [Vyx] before\nERROR [Logging] 6 lines dropped (cannot write %1: %2)\nINFO [Vyx] after\n")
-                                 .arg(path, reason);
+    const QString reason =
+        disk.isTmpfs() ? QStringLiteral("No space left on device") : QStringLiteral("File too large");
+    const QString expected =
+        QStringLiteral("INFO [Vyx] before\nERROR [Logging] 6 lines dropped (cannot write %1: %2)\nINFO [Vyx] after\n")
+            .arg(path, reason);
     QCOMPARE(QString::fromUtf8(readAll(path)), expected);
 
     // Reported once, with the real cause.

@@ -64,15 +64,15 @@ void RegistryStoreTest::valuesAndKeysIgnoreCaseAndSurviveReload()
 {
     RegistryStore store;
     QCOMPARE(store.writeValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "INSTALL_DIR",
-                              "/opt/Ruvo/Drivers10/KKT"),
-             ERROR_SUCCESS);
+                 "/opt/Ruvo/Drivers10/KKT"),
+        ERROR_SUCCESS);
     QCOMPARE(store.writeValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo", "", "default"), ERROR_SUCCESS);
 
     // A second store object reads the files afresh.
     RegistryStore other;
     std::string data;
     QCOMPARE(other.readValue(RegistryHive::LocalMachine, "software\\ruvo\\DRIVERS\\10.0\\kkt", "install_dir", data),
-             ERROR_SUCCESS);
+        ERROR_SUCCESS);
     QCOMPARE(data, std::string("/opt/Ruvo/Drivers10/KKT"));
     QCOMPARE(other.readValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo", "", data), ERROR_SUCCESS);
     QCOMPARE(data, std::string("default"));
@@ -103,14 +103,14 @@ void RegistryStoreTest::classesRootPrefersPerUserKeys()
 {
     RegistryStore store;
     QCOMPARE(store.writeValue(RegistryHive::LocalMachine, "Software\\Classes\\AddIn.X\\CLSID", "", "machine"),
-             ERROR_SUCCESS);
+        ERROR_SUCCESS);
     QCOMPARE(store.writeValue(RegistryHive::LocalMachine, "Software\\Classes\\Only.Machine", "", "m"), ERROR_SUCCESS);
     std::string data;
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "AddIn.X\\CLSID", "", data), ERROR_SUCCESS);
     QCOMPARE(data, std::string("machine"));
 
-    QCOMPARE(store.writeValue(RegistryHive::CurrentUser, "Software\\Classes\\AddIn.X\\CLSID", "", "user"),
-             ERROR_SUCCESS);
+    QCOMPARE(
+        store.writeValue(RegistryHive::CurrentUser, "Software\\Classes\\AddIn.X\\CLSID", "", "user"), ERROR_SUCCESS);
     QCOMPARE(store.readValue(RegistryHive::ClassesRoot, "AddIn.X\\CLSID", "", data), ERROR_SUCCESS);
     QCOMPARE(data, std::string("user"));
 
@@ -140,7 +140,9 @@ void RegistryStoreTest::damagedHiveIsReportedAndLeftUntouched_data()
     QTest::newRow("unterminated value") << QByteArray("RUVO REGISTRY 1\n[A]\n\"v\"=\"open\n");
     QTest::newRow("bad escape") << QByteArray("RUVO REGISTRY 1\n[A]\n\"v\"=\"\\q\"\n");
     QTest::newRow("missing equals") << QByteArray("RUVO REGISTRY 1\n[A]\n\"v\" \"x\"\n");
-    QTest::newRow("binary") << QByteArray("\x7f" "ELF\x02\x01\x01\x00", 8);
+    QTest::newRow("binary") << QByteArray("\x7f"
+                                          "ELF\x02\x01\x01\x00",
+        8);
 }
 
 void RegistryStoreTest::damagedHiveIsReportedAndLeftUntouched()
@@ -149,7 +151,8 @@ void RegistryStoreTest::damagedHiveIsReportedAndLeftUntouched()
     RegistryStore store;
     const QString file = QString::fromStdString(store.hiveFile(RegistryHive::LocalMachine));
     QVERIFY(m_host->writeFile(QStringLiteral("registry/HKEY_LOCAL_MACHINE.reg"), content));
-    QCOMPARE(QString::fromStdString(store.hiveFile(RegistryHive::LocalMachine)), m_host->registryDir() + "/HKEY_LOCAL_MACHINE.reg");
+    QCOMPARE(QString::fromStdString(store.hiveFile(RegistryHive::LocalMachine)),
+        m_host->registryDir() + "/HKEY_LOCAL_MACHINE.reg");
 
     std::string data;
     QCOMPARE(store.readValue(RegistryHive::LocalMachine, "A", "v", data), ERROR_BADDB);
@@ -169,8 +172,8 @@ void RegistryStoreTest::concurrentWritersLoseNothing()
     for (int i = 0; i < writers; ++i) {
         auto* process = new QProcess(this);
         process->start(TestHostEnvironment::binDir() + QStringLiteral("/reg"),
-                       {QStringLiteral("add"), QStringLiteral("HKLM\\SOFTWARE\\Ruvo\\Ports"), QStringLiteral("/v"),
-                        QStringLiteral("COM%1").arg(i), QStringLiteral("/d"), QString::number(i), QStringLiteral("/f")});
+            {QStringLiteral("add"), QStringLiteral("HKLM\\SOFTWARE\\Ruvo\\Ports"), QStringLiteral("/v"),
+                QStringLiteral("COM%1").arg(i), QStringLiteral("/d"), QString::number(i), QStringLiteral("/f")});
         processes.push_back(process);
     }
     for (QProcess* process : processes) {
@@ -187,7 +190,8 @@ void RegistryStoreTest::regCommandAddsQueriesAndDeletes()
 {
     int rc = 0;
     QByteArray out;
-    runReg({"add", "HKLM\\SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "/v", "INSTALL_DIR", "/d", "/opt/with blank", "/f"}, &rc);
+    runReg(
+        {"add", "HKLM\\SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "/v", "INSTALL_DIR", "/d", "/opt/with blank", "/f"}, &rc);
     QCOMPARE(rc, 0);
     runReg({"query", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "/v", "INSTALL_DIR"}, &rc, &out);
     QCOMPARE(rc, 0);
@@ -199,7 +203,7 @@ void RegistryStoreTest::regCommandAddsQueriesAndDeletes()
     std::string data;
     RegistryStore store;
     QCOMPARE(store.readValue(RegistryHive::LocalMachine, "SOFTWARE\\Ruvo\\Drivers\\10.0\\KKT", "INSTALL_DIR", data),
-             ERROR_SUCCESS);
+        ERROR_SUCCESS);
     QCOMPARE(data, std::string("/opt/with blank"));
 
     runReg({"query", "HKLM\\SOFTWARE\\Ruvo"}, &rc, &out);

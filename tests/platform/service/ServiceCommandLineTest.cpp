@@ -21,8 +21,10 @@ void ServiceCommandLineTest::parse_data()
     QTest::addColumn<bool>("valid");
 
     const QString blanks = QStringLiteral("/opt/Program Files/Ruvo/Brivane");
-    QTest::newRow("plain") << "/opt/Ruvo/Brivane" << "/opt/Ruvo/Brivane" << QStringList() << true;
-    QTest::newRow("quoted") << "\"/opt/Ruvo/Brivane\"" << "/opt/Ruvo/Brivane" << QStringList() << true;
+    QTest::newRow("plain") << "/opt/Ruvo/Brivane"
+                           << "/opt/Ruvo/Brivane" << QStringList() << true;
+    QTest::newRow("quoted") << "\"/opt/Ruvo/Brivane\""
+                            << "/opt/Ruvo/Brivane" << QStringList() << true;
     QTest::newRow("quoted with blanks and arguments")
         << "\"" + blanks + "\" -e \"a b\"" << blanks << QStringList{"-e", "a b"} << true;
     QTest::newRow("unquoted with blanks, existing") << blanks << blanks << QStringList() << true;
@@ -31,17 +33,23 @@ void ServiceCommandLineTest::parse_data()
     // "/opt/Program" exists too: the longer existing path wins.
     QTest::newRow("unquoted, shorter prefix also a file")
         << "/opt/Program Files/Ruvo/Brivane -e" << blanks << QStringList{"-e"} << true;
-    QTest::newRow("unquoted, nothing exists: first word")
-        << "/none/x -e" << "/none/x" << QStringList{"-e"} << true;
-    QTest::newRow("leading blanks") << "   \"/opt/Ruvo/Brivane\"\t-e" << "/opt/Ruvo/Brivane" << QStringList{"-e"} << true;
+    QTest::newRow("unquoted, nothing exists: first word") << "/none/x -e"
+                                                          << "/none/x" << QStringList{"-e"} << true;
+    QTest::newRow("leading blanks") << "   \"/opt/Ruvo/Brivane\"\t-e"
+                                    << "/opt/Ruvo/Brivane" << QStringList{"-e"} << true;
     QTest::newRow("escaped marks and backslashes")
-        << R"("/opt/Ruvo/Brivane" a\"b c\\"d e" f\\g "")" << "/opt/Ruvo/Brivane"
-        << QStringList{"a\"b", "c\\d e", "f\\\\g", ""} << true;
-    QTest::newRow("no closing mark") << "\"/opt/Ruvo/Brivane -e" << "" << QStringList() << false;
-    QTest::newRow("text glued to the mark") << "\"/opt/Ruvo/Brivane\"x" << "" << QStringList() << false;
-    QTest::newRow("open argument") << "/opt/Ruvo/Brivane \"-e" << "/opt/Ruvo/Brivane" << QStringList{"-e"} << false;
-    QTest::newRow("empty") << "  " << "" << QStringList() << false;
-    QTest::newRow("empty quotes") << "\"\" -e" << "" << QStringList() << false;
+        << R"("/opt/Ruvo/Brivane" a\"b c\\"d e" f\\g "")"
+        << "/opt/Ruvo/Brivane" << QStringList{"a\"b", "c\\d e", "f\\\\g", ""} << true;
+    QTest::newRow("no closing mark") << "\"/opt/Ruvo/Brivane -e"
+                                     << "" << QStringList() << false;
+    QTest::newRow("text glued to the mark") << "\"/opt/Ruvo/Brivane\"x"
+                                            << "" << QStringList() << false;
+    QTest::newRow("open argument") << "/opt/Ruvo/Brivane \"-e"
+                                   << "/opt/Ruvo/Brivane" << QStringList{"-e"} << false;
+    QTest::newRow("empty") << "  "
+                           << "" << QStringList() << false;
+    QTest::newRow("empty quotes") << "\"\" -e"
+                                  << "" << QStringList() << false;
 }
 
 void ServiceCommandLineTest::parse()
@@ -51,9 +59,9 @@ void ServiceCommandLineTest::parse()
     QFETCH(QStringList, arguments);
     QFETCH(bool, valid);
     const QStringList files{QStringLiteral("/opt/Ruvo/Brivane"), QStringLiteral("/opt/Program"),
-                            QStringLiteral("/opt/Program Files/Ruvo/Brivane")};
-    const ServiceCommandLine parsed
-        = ServiceCommandLine::parse(line, [&](const QString& path) { return files.contains(path); });
+        QStringLiteral("/opt/Program Files/Ruvo/Brivane")};
+    const ServiceCommandLine parsed =
+        ServiceCommandLine::parse(line, [&](const QString& path) { return files.contains(path); });
     QCOMPARE(parsed.isValid(), valid);
     if (!program.isEmpty() || valid) {
         QCOMPARE(parsed.program(), program);

@@ -53,8 +53,8 @@ bool isAlive(qint64 pid)
     return ::kill(static_cast<pid_t>(pid), 0) == 0 && !hasEnded(pid);
 }
 
-ServiceControl::Record record(const QString& name, const QString& path,
-                              ServiceControl::StartType type = ServiceControl::StartType::Demand)
+ServiceControl::Record record(
+    const QString& name, const QString& path, ServiceControl::StartType type = ServiceControl::StartType::Demand)
 {
     return ServiceControl::Record{name, path, type};
 }
@@ -119,7 +119,8 @@ void ServiceControlTest::lifecycleAndItsErrors()
     QVERIFY(!ServiceControl::exists(QStringLiteral("Rel")));
 
     // A binary that is missing or not executable is refused at start.
-    QVERIFY(ServiceControl::create(record(QStringLiteral("Gone"), env.root() + QStringLiteral("/bin/missing")), &error));
+    QVERIFY(
+        ServiceControl::create(record(QStringLiteral("Gone"), env.root() + QStringLiteral("/bin/missing")), &error));
     QVERIFY(!ServiceControl::start(QStringLiteral("Gone"), &error));
     QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorFileNotFound);
 }
@@ -128,7 +129,8 @@ void ServiceControlTest::deadProcessCountsAsStopped()
 {
     TestHostEnvironment env;
     QString error;
-    QVERIFY(ServiceControl::create(record(QStringLiteral("Brief"), writeProgram(env, QStringLiteral("brief"), "exit 3")), &error));
+    QVERIFY(ServiceControl::create(
+        record(QStringLiteral("Brief"), writeProgram(env, QStringLiteral("brief"), "exit 3")), &error));
     QVERIFY2(ServiceControl::start(QStringLiteral("Brief"), &error), qPrintable(error));
     // Whether or not anybody reaps it, an ended process is stopped.
     QTRY_COMPARE_WITH_TIMEOUT(ServiceControl::query(QStringLiteral("Brief")), ServiceControl::State::Stopped, 10000);
@@ -145,7 +147,7 @@ void ServiceControlTest::stopGivesUpOnProcessThatIgnoresTerm()
     QString error;
     const QString ready = env.root() + QStringLiteral("/ready");
     const QString program = writeProgram(env, QStringLiteral("stubborn"),
-                                         "trap '' TERM\ntouch '" + ready.toLocal8Bit() + "'\nwhile :; do sleep 1; done");
+        "trap '' TERM\ntouch '" + ready.toLocal8Bit() + "'\nwhile :; do sleep 1; done");
     QVERIFY(ServiceControl::create(record(QStringLiteral("Stubborn"), program), &error));
     QVERIFY2(ServiceControl::start(QStringLiteral("Stubborn"), &error), qPrintable(error));
     const qint64 pid = ServiceControl::processId(QStringLiteral("Stubborn"));
@@ -168,7 +170,8 @@ void ServiceControlTest::startsAutomaticServicesOnly()
     const QString program = writeProgram(env, QStringLiteral("idle"), "while :; do sleep 1; done");
     QVERIFY(ServiceControl::create(record(QStringLiteral("A"), program, ServiceControl::StartType::Auto)));
     QVERIFY(ServiceControl::create(record(QStringLiteral("B"), program, ServiceControl::StartType::Demand)));
-    QVERIFY(ServiceControl::create(record(QStringLiteral("C"), env.root() + QStringLiteral("/none"), ServiceControl::StartType::Auto)));
+    QVERIFY(ServiceControl::create(
+        record(QStringLiteral("C"), env.root() + QStringLiteral("/none"), ServiceControl::StartType::Auto)));
     QCOMPARE(ServiceControl::services(), QStringList({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     QCOMPARE(ServiceControl::automaticServices(), QStringList({QStringLiteral("A"), QStringLiteral("C")}));
 
@@ -199,9 +202,8 @@ void ServiceControlTest::refusesWhatOthersCouldChange_data()
     QTest::newRow("link into a folder writable by all")
         << "mkdir -m 0777 open; mv bin/idle open/idle; ln -s ../open/idle bin/idle" << denied;
     QTest::newRow("record store writable by all") << "chmod 0777 services" << denied;
-    QTest::newRow("record is a link")
-        << "mv services/Vyx.service elsewhere; ln -s ../elsewhere services/Vyx.service"
-        << ServiceControl::ErrorServiceDoesNotExist;
+    QTest::newRow("record is a link") << "mv services/Vyx.service elsewhere; ln -s ../elsewhere services/Vyx.service"
+                                      << ServiceControl::ErrorServiceDoesNotExist;
     QTest::newRow("nothing (the check lets a sound install run)") << "true" << 0;
 }
 

@@ -41,10 +41,14 @@ void SystemdServicesTest::unitNames_data()
 {
     QTest::addColumn<QString>("service");
     QTest::addColumn<QString>("unit");
-    QTest::newRow("plain") << "Vyx" << "vyx.service";
-    QTest::newRow("framework's install name") << "Vyx (v8625)" << "vyx\\x20\\x28v8625\\x29.service";
-    QTest::newRow("leading dot") << ".x" << "\\x2ex.service";
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Служба") << "\\xd1\\x81\\xd0\\xbb\\xd1\\x83\\xd0\\xb6\\xd0\\xb1\\xd0\\xb0.service";
+    QTest::newRow("plain") << "Vyx"
+                           << "vyx.service";
+    QTest::newRow("framework's install name") << "Vyx (v8625)"
+                                              << "vyx\\x20\\x28v8625\\x29.service";
+    QTest::newRow("leading dot") << ".x"
+                                 << "\\x2ex.service";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Служба")
+                               << "\\xd1\\x81\\xd0\\xbb\\xd1\\x83\\xd0\\xb6\\xd0\\xb1\\xd0\\xb0.service";
 }
 
 void SystemdServicesTest::unitNames()
@@ -65,8 +69,8 @@ void SystemdServicesTest::systemdAcceptsTheUnits()
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::ExeOwner));
 
     const QString unitPath = env.root() + QStringLiteral("/vyx.service");
-    const ServiceControl::Record record{QStringLiteral("Vyx"), QStringLiteral("\"%1\" -e \"100%\" $HOME \\\"q\\\"").arg(program),
-                                        ServiceControl::StartType::Auto};
+    const ServiceControl::Record record{QStringLiteral("Vyx"),
+        QStringLiteral("\"%1\" -e \"100%\" $HOME \\\"q\\\"").arg(program), ServiceControl::StartType::Auto};
     QVERIFY(env.writeFile(QStringLiteral("vyx.service"), SystemdServices::unitText(record).toUtf8()));
     QCOMPARE(verify(unitPath), QString());
 

@@ -21,8 +21,11 @@ std::u16string u16(const QString& text)
 struct Driver
 {
     void* library = nullptr;
-    template<class F>
-    F get(const char* name) const { return reinterpret_cast<F>(::dlsym(library, name)); }
+    template <class F>
+    F get(const char* name) const
+    {
+        return reinterpret_cast<F>(::dlsym(library, name));
+    }
 #define SIM_ENTRY(name) decltype(&::name) name = nullptr;
     SIM_ENTRY(libzarn_create)
     SIM_ENTRY(libzarn_destroy)
@@ -265,13 +268,14 @@ void SimulatedDriverTest::scenarioFromStateFileAndItsRecords()
     d.libzarn_destroy(&h);
 
     const QJsonObject state = readJson(statePath);
-    QCOMPARE(state.value("opened").toArray(), (QJsonArray{QJsonObject{{"port", "COM5"}}, QJsonObject{{"port", "COM7"}}}));
+    QCOMPARE(
+        state.value("opened").toArray(), (QJsonArray{QJsonObject{{"port", "COM5"}}, QJsonObject{{"port", "COM7"}}}));
     QCOMPARE(state.value("closed").toArray(), (QJsonArray{QJsonObject{{"port", "COM5"}}}));
     QCOMPARE(state.value("beeps").toArray(),
-             (QJsonArray{QJsonObject{{"port", "COM5"}, {"frequency", 523.251}, {"duration", 200}}}));
+        (QJsonArray{QJsonObject{{"port", "COM5"}, {"frequency", 523.251}, {"duration", 200}}}));
     QCOMPARE(state.value("reports").toArray(), (QJsonArray{QJsonObject{{"port", "COM5"}, {"type", 6}}}));
     QCOMPARE(state.value("writtenSettings").toArray(),
-             (QJsonArray{QJsonObject{{"port", "COM5"}, {"id", 276}, {"value", "2"}}}));
+        (QJsonArray{QJsonObject{{"port", "COM5"}, {"id", 276}, {"value", "2"}}}));
     const QJsonObject com5 = state.value("registers").toArray().at(0).toObject();
     QCOMPARE(com5.value("settings").toObject().value("276").toString(), QStringLiteral("2"));
     QCOMPARE(com5.value("settings").toObject().value("273").toString(), QStringLiteral("ofd.test"));

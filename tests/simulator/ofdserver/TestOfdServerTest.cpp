@@ -130,12 +130,16 @@ void TestOfdServerTest::programServesOnWhenNobodyReadsItsOutput()
     QProcess server;
     const int writeEnd = out[1];
     server.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
-    server.start(TestHostEnvironment::binDir() + QStringLiteral("/ofd-test-server"), {QStringLiteral("--mode"), QStringLiteral("echo")});
+    server.start(TestHostEnvironment::binDir() + QStringLiteral("/ofd-test-server"),
+        {QStringLiteral("--mode"), QStringLiteral("echo")});
     QVERIFY(server.waitForStarted());
     ::close(writeEnd);
     QByteArray first;
     char c = 0;
-    struct pollfd readable {out[0], POLLIN, 0};
+    struct pollfd readable
+    {
+        out[0], POLLIN, 0
+    };
     while (!first.endsWith('\n') && ::poll(&readable, 1, 10000) == 1 && ::read(out[0], &c, 1) == 1)
         first += c;
     const quint16 port = quint16(first.mid(first.indexOf(':') + 1).split(' ').first().toUInt());
@@ -152,7 +156,8 @@ void TestOfdServerTest::programServesOnWhenNobodyReadsItsOutput()
             sockets << socket;
         }
         for (QTcpSocket* socket : std::as_const(sockets)) {
-            QVERIFY2(socket->bytesAvailable() >= 5 || socket->waitForReadyRead(5000), qPrintable(QStringLiteral("round %1").arg(round)));
+            QVERIFY2(socket->bytesAvailable() >= 5 || socket->waitForReadyRead(5000),
+                qPrintable(QStringLiteral("round %1").arg(round)));
             QCOMPARE(socket->readAll(), QByteArray("hello"));
         }
         qDeleteAll(sockets);

@@ -34,7 +34,10 @@ public:
             ::close(m_fd);
     }
     bool isOpen() const { return m_fd >= 0; }
-    void write(const QByteArray& bytes) { QVERIFY(::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size()); }
+    void write(const QByteArray& bytes)
+    {
+        QVERIFY(::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size());
+    }
     // Everything that arrives until `size` bytes are there or the time is up,
     // with the register's events flowing meanwhile.
     QByteArray read(qsizetype size, int timeoutMs = 5000)
@@ -79,7 +82,9 @@ void SimulatedRegisterTest::answersVersionAndRenewsGrantsAfterEachAnswer()
     reg.setGrantPlan(1, {10, 20});
     QCOMPARE(bridge.read(3), QByteArray::fromHex("51010a"));
     bridge.write(QByteArray::fromHex("0100"));
-    QCOMPARE(bridge.read(6), QByteArray::fromHex("400103" "510114"));
+    QCOMPARE(bridge.read(6),
+        QByteArray::fromHex("400103"
+                            "510114"));
     QCOMPARE(reg.versionRequests(), 1);
 
     bridge.write(QByteArray::fromHex("1101012103414243"));
@@ -98,7 +103,9 @@ void SimulatedRegisterTest::flagsDataFramesLargerThanItsGrant()
     reg.grant(0, 2);
     QCOMPARE(bridge.read(3), QByteArray::fromHex("500102"));
     // Within the grant, then a frame with no grant left, then a bad state value.
-    bridge.write(QByteArray::fromHex("20020102" "200103" "100107"));
+    bridge.write(QByteArray::fromHex("20020102"
+                                     "200103"
+                                     "100107"));
     QTRY_COMPARE(reg.protocolErrors().size(), 2);
     QCOMPARE(reg.received(0), QByteArray::fromHex("010203"));
 }
@@ -113,9 +120,9 @@ void SimulatedRegisterTest::splitsDocumentsIntoDataFramesOfTheChunkSize()
     const QByteArray bytes(250, 'x');
     reg.sendData(2, bytes);
     reg.connectChannel(3, QStringLiteral("10.0.0.1"), 443);
-    const QByteArray expected = QByteArray::fromHex("9264") + bytes.left(100) + QByteArray::fromHex("9264") + bytes.left(100)
-        + QByteArray::fromHex("9232") + bytes.left(50) + QByteArray::fromHex("6302bb01") + QByteArray::fromHex("7308")
-        + "10.0.0.1";
+    const QByteArray expected = QByteArray::fromHex("9264") + bytes.left(100) + QByteArray::fromHex("9264") +
+        bytes.left(100) + QByteArray::fromHex("9232") + bytes.left(50) + QByteArray::fromHex("6302bb01") +
+        QByteArray::fromHex("7308") + "10.0.0.1";
     QCOMPARE(bridge.read(expected.size()), expected);
     QCOMPARE(reg.sent(2), bytes);
 }

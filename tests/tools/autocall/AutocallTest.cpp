@@ -56,23 +56,25 @@ void AutocallTest::parsesLines_data()
     QTest::newRow("get") << QStringLiteral("get LIBZARN_PARAM_TEXT") << get << QStringLiteral("LIBZARN_PARAM_TEXT")
                          << QStringList();
     QTest::newRow("get without name") << QStringLiteral("get") << malformed << QString() << QStringList();
-    QTest::newRow("typed arguments")
-        << QStringLiteral("call setParam i4:-5 ui4:4294967295 bool:-1 \"bytes:0a ff\" empty")
-        << call << QStringLiteral("setParam")
-        << QStringList{QStringLiteral("3:-5"), QStringLiteral("19:4294967295"), QStringLiteral("11:true"),
-                       QStringLiteral("8209:0A FF"), QStringLiteral("0:")};
+    QTest::newRow("typed arguments") << QStringLiteral(
+                                            "call setParam i4:-5 ui4:4294967295 bool:-1 \"bytes:0a ff\" empty")
+                                     << call << QStringLiteral("setParam")
+                                     << QStringList{QStringLiteral("3:-5"), QStringLiteral("19:4294967295"),
+                                            QStringLiteral("11:true"), QStringLiteral("8209:0A FF"),
+                                            QStringLiteral("0:")};
     QTest::newRow("quotes and escapes") << QStringLiteral(R"(call writeLog "bstr:a \"b\" \\c")") << call
                                         << QStringLiteral("writeLog") << QStringList{QStringLiteral(R"(8:a "b" \c)")};
     QTest::newRow("by reference") << QStringLiteral("call setParam i4:1 ref:bstr:x ref:empty") << call
                                   << QStringLiteral("setParam")
-                                  << QStringList{QStringLiteral("3:1"), QStringLiteral("16392:x"),
-                                                 QStringLiteral("16396:")};
+                                  << QStringList{
+                                         QStringLiteral("3:1"), QStringLiteral("16392:x"), QStringLiteral("16396:")};
     QTest::newRow("unterminated quote") << QStringLiteral("call a \"bstr:x") << malformed << QString() << QStringList();
     QTest::newRow("unknown type") << QStringLiteral("call a i16:1") << malformed << QString() << QStringList();
-    QTest::newRow("i4 out of range") << QStringLiteral("call a i4:2147483648") << malformed << QString() << QStringList();
+    QTest::newRow("i4 out of range") << QStringLiteral("call a i4:2147483648") << malformed << QString()
+                                     << QStringList();
     QTest::newRow("odd hex digits") << QStringLiteral("call a bytes:0A1") << malformed << QString() << QStringList();
-    QTest::newRow("bad reference after a good one") << QStringLiteral("call a ref:i4:1 ref:r8:x") << malformed
-                                                    << QString() << QStringList();
+    QTest::newRow("bad reference after a good one")
+        << QStringLiteral("call a ref:i4:1 ref:r8:x") << malformed << QString() << QStringList();
     QTest::newRow("unknown verb") << QStringLiteral("put a i4:1") << malformed << QString() << QStringList();
 }
 

@@ -17,7 +17,8 @@ struct Run
     QString output;
 };
 
-Run runSc(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+Run runSc(
+    const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -31,8 +32,8 @@ Run runSc(const QStringList& arguments, const QProcessEnvironment& environment =
 // A program that writes its arguments, one a line, to `out` and then idles.
 QString writeArgumentsProgram(const TestHostEnvironment& env, const QString& relative, const QString& out)
 {
-    const QByteArray body = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.toLocal8Bit()
-        + ".part'\nmv '" + out.toLocal8Bit() + ".part' '" + out.toLocal8Bit() + "'\nwhile :; do sleep 1; done\n";
+    const QByteArray body = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out.toLocal8Bit() +
+        ".part'\nmv '" + out.toLocal8Bit() + ".part' '" + out.toLocal8Bit() + "'\nwhile :; do sleep 1; done\n";
     if (!env.writeFile(relative, body))
         return {};
     const QString path = env.root() + QLatin1Char('/') + relative;
@@ -86,8 +87,8 @@ void ScToolTest::binPathIsACommandLine()
     const QString program = writeArgumentsProgram(env, QStringLiteral("Program Files/Ruvo/Brivane/Brivane"), out);
     const QString binPath = binPathTemplate.arg(program);
 
-    Run run = runSc({QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="), QStringLiteral("demand"),
-                     QStringLiteral("binPath="), binPath});
+    Run run = runSc({QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="),
+        QStringLiteral("demand"), QStringLiteral("binPath="), binPath});
     QVERIFY2(run.exitCode == 0, qPrintable(run.output));
     QCOMPARE(ServiceControl::binaryPath(QStringLiteral("Vyx")), binPath);
     run = runSc({QStringLiteral("start"), QStringLiteral("Vyx")});
@@ -107,7 +108,8 @@ void ScToolTest::systemdBackendDrivesUnits()
     QProcessEnvironment systemd = QProcessEnvironment::systemEnvironment();
     systemd.insert(QStringLiteral("RUVO_SERVICE_BACKEND"), QStringLiteral("systemd"));
     systemd.insert(QStringLiteral("SYSTEMCTL_STATE"), state);
-    systemd.insert(QStringLiteral("PATH"), QStringLiteral(SYSTEMCTL_STAND_IN_DIR ":") + systemd.value(QStringLiteral("PATH")));
+    systemd.insert(
+        QStringLiteral("PATH"), QStringLiteral(SYSTEMCTL_STAND_IN_DIR ":") + systemd.value(QStringLiteral("PATH")));
     const QString calls = state + QStringLiteral("/calls");
     // The calls that change something (state queries left out).
     auto takeCalls = [&] {
@@ -122,23 +124,27 @@ void ScToolTest::systemdBackendDrivesUnits()
     QCOMPARE(run.output, QStringLiteral("systemd\n"));
     QCOMPARE(runSc({QStringLiteral("backend")}).output, QStringLiteral("records\n"));
 
-    const QString program = writeArgumentsProgram(env, QStringLiteral("Program Files/Brivane"), env.root() + QStringLiteral("/out"));
-    const QStringList create{QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="), QStringLiteral("auto"),
-                             QStringLiteral("binPath="), QStringLiteral("\"%1\" -e 100%").arg(program)};
+    const QString program =
+        writeArgumentsProgram(env, QStringLiteral("Program Files/Brivane"), env.root() + QStringLiteral("/out"));
+    const QStringList create{QStringLiteral("create"), QStringLiteral("Vyx"), QStringLiteral("start="),
+        QStringLiteral("auto"), QStringLiteral("binPath="), QStringLiteral("\"%1\" -e 100%").arg(program)};
     run = runSc(create, systemd);
     QCOMPARE(run.output, QStringLiteral("[SC] CreateService SUCCESS\n"));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(takeCalls(), (QStringList{QStringLiteral("daemon-reload"), QStringLiteral("enable -- vyx.service")}));
     const QString unit = readAll(env.unitDir() + QStringLiteral("/vyx.service"));
-    for (const QString& line : {QStringLiteral("ExecStart=\"%1\" \"-e\" \"100%%\"").arg(program), QStringLiteral("Restart=on-failure"),
-                                QStringLiteral("KillSignal=SIGTERM"), QStringLiteral("LimitNOFILE=65536")})
-        QVERIFY2(unit.contains(QLatin1Char('\n') + line + QLatin1Char('\n')), qPrintable(line + QStringLiteral(" in\n") + unit));
+    for (const QString& line :
+        {QStringLiteral("ExecStart=\"%1\" \"-e\" \"100%%\"").arg(program), QStringLiteral("Restart=on-failure"),
+            QStringLiteral("KillSignal=SIGTERM"), QStringLiteral("LimitNOFILE=65536")})
+        QVERIFY2(unit.contains(QLatin1Char('\n') + line + QLatin1Char('\n')),
+            qPrintable(line + QStringLiteral(" in\n") + unit));
     run = runSc(create, systemd);
     QVERIFY(run.exitCode != 0 && run.output.contains(QLatin1String("FAILED 1073")));
 
     run = sc(QStringLiteral("query vyx"));
-    QVERIFY2(run.output.contains(QLatin1String("SERVICE_NAME: Vyx\n")) && run.output.contains(QLatin1String(": 1  STOPPED")),
-             qPrintable(run.output));
+    QVERIFY2(
+        run.output.contains(QLatin1String("SERVICE_NAME: Vyx\n")) && run.output.contains(QLatin1String(": 1  STOPPED")),
+        qPrintable(run.output));
     takeCalls();
     run = sc(QStringLiteral("start Vyx"));
     QVERIFY2(run.exitCode == 0 && run.output.contains(QLatin1String(": 4  RUNNING")), qPrintable(run.output));
@@ -160,17 +166,18 @@ void ScToolTest::systemdBackendDrivesUnits()
 
     // A demand service is not enabled; a start that systemd refuses fails.
     run = runSc({QStringLiteral("create"), QStringLiteral("Spare"), QStringLiteral("start="), QStringLiteral("demand"),
-                 QStringLiteral("binPath="), program},
-                systemd);
+                    QStringLiteral("binPath="), program},
+        systemd);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(takeCalls(), QStringList{QStringLiteral("daemon-reload")});
     QVERIFY(QFile(state + QStringLiteral("/spare.service.fail")).open(QIODevice::WriteOnly));
     run = sc(QStringLiteral("start Spare"));
-    QVERIFY2(run.exitCode != 0 && run.output.contains(QLatin1String("Job for spare.service failed")), qPrintable(run.output));
+    QVERIFY2(run.exitCode != 0 && run.output.contains(QLatin1String("Job for spare.service failed")),
+        qPrintable(run.output));
 
     // A unit that a package installed is served, but not deleted.
     QVERIFY(env.writeFile(QStringLiteral("systemctl/packaged/pkg.service"),
-                          readAll(env.unitDir() + QStringLiteral("/spare.service")).replace("Name=Spare", "Name=Pkg")));
+        readAll(env.unitDir() + QStringLiteral("/spare.service")).replace("Name=Spare", "Name=Pkg")));
     QVERIFY(sc(QStringLiteral("query Pkg")).output.contains(QLatin1String(": 1  STOPPED")));
     run = sc(QStringLiteral("delete Pkg"));
     QVERIFY(run.exitCode != 0 && run.output.contains(QLatin1String("FAILED 5")));

@@ -68,7 +68,7 @@ void checkBytes(const std::vector<std::uint8_t>& bytes)
     for (size_t i = 0; i < text.size(); ++i) {
         const bool blank = i % 3 == 2;
         require(blank ? text[i] == u' ' : (isHexDigit(text[i]) && !(text[i] >= u'a' && text[i] <= u'f')),
-                "hex text not in upper-case pairs");
+            "hex text not in upper-case pairs");
     }
     require(HexText::toBytes(text) == bytes, "bytes changed on the way through hex text");
 }

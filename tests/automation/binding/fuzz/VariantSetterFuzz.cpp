@@ -110,8 +110,7 @@ public:
     Reader(const uint8_t* data, size_t size)
         : m_data(data)
         , m_size(size)
-    {
-    }
+    { }
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     template <class T>
     T value()
@@ -145,9 +144,8 @@ struct Arena
     }
 };
 
-const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,   VT_I4,   VT_R4,  VT_R8,  VT_CY,   VT_DATE,
-                          VT_BSTR,  VT_ERROR, VT_BOOL, VT_I1,  VT_UI1, VT_UI2, VT_UI4,  VT_I8,
-                          VT_UI8,   VT_INT,  VT_UINT, VT_DECIMAL, VT_DISPATCH, VT_UNKNOWN};
+const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2, VT_I4, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BSTR, VT_ERROR, VT_BOOL,
+    VT_I1, VT_UI1, VT_UI2, VT_UI4, VT_I8, VT_UI8, VT_INT, VT_UINT, VT_DECIMAL, VT_DISPATCH, VT_UNKNOWN};
 
 // The plain value of a type in cell (arrays and references apart).
 void fillValue(VARIANT& cell, VARTYPE type, Reader& in, Arena& arena)
@@ -164,12 +162,8 @@ void fillValue(VARIANT& cell, VARTYPE type, Reader& in, Arena& arena)
         break;
     }
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-        cell.punkVal = nullptr;
-        break;
-    default:
-        cell.llVal = in.value<long long>();
-        break;
+    case VT_UNKNOWN: cell.punkVal = nullptr; break;
+    default: cell.llVal = in.value<long long>(); break;
     }
 }
 
@@ -333,7 +327,7 @@ void checkCall(const VARIANT& given, const Call& call)
     } else if (call.setter == "double" && type != VT_CY) {
         const double expected = type == VT_R4 ? double(valueOf(v, &VARIANT::fltVal)) : valueOf(v, &VARIANT::dblVal);
         require(std::memcmp(&expected, &call.real, sizeof(double)) == 0 || expected == call.real,
-                "double setter got another value");
+            "double setter got another value");
     } else if (call.setter == "double") {
         const double scaled = double(valueOf(v, &VARIANT::cyVal).int64);
         require(std::fabs(call.real * 10000.0 - scaled) <= std::fabs(scaled) * 1e-12, "currency converted wrongly");
@@ -405,6 +399,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool reachesSetter = expected.hr == S_OK;
     require(unbound == (reachesSetter ? E_FAIL : expected.hr), "missing entry point checked before the value");
     require(calls.size() == (expected.setter != nullptr && std::string(expected.setter) == "log" ? 1u : 0u),
-            "the unbound family reached the library");
+        "the unbound family reached the library");
     return 0;
 }

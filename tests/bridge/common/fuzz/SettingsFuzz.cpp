@@ -102,8 +102,8 @@ QByteArray writeDocument(const Settings& settings)
 
 bool same(const Settings& a, const Settings& b)
 {
-    if (a.hotplug != b.hotplug || a.logsDir != b.logsDir || a.devices.size() != b.devices.size()
-        || a.proxyDevices.size() != b.proxyDevices.size())
+    if (a.hotplug != b.hotplug || a.logsDir != b.logsDir || a.devices.size() != b.devices.size() ||
+        a.proxyDevices.size() != b.proxyDevices.size())
         return false;
     for (qsizetype i = 0; i < a.devices.size(); ++i) {
         const DeviceEntry& x = a.devices.at(i);
@@ -114,8 +114,8 @@ bool same(const Settings& a, const Settings& b)
     for (qsizetype i = 0; i < a.proxyDevices.size(); ++i) {
         const ProxyDeviceEntry& x = a.proxyDevices.at(i);
         const ProxyDeviceEntry& y = b.proxyDevices.at(i);
-        if (x.id != y.id || x.appPort != y.appPort || x.appBaudRate != y.appBaudRate || x.devPort != y.devPort
-            || x.devBaudRate != y.devBaudRate || x.protocol != y.protocol)
+        if (x.id != y.id || x.appPort != y.appPort || x.appBaudRate != y.appBaudRate || x.devPort != y.devPort ||
+            x.devBaudRate != y.devBaudRate || x.protocol != y.protocol)
             return false;
     }
     return true;

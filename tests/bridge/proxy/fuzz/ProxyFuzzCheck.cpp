@@ -80,7 +80,8 @@ void checkRuvo3Build(const QByteArray& input)
         require(frames.at(0).id == id, "id changed");
         if (escapes == Ruvo3FrameParser::Escapes::Restore) {
             require(frames.at(0).body == body, "body changed");
-            require(quint8(frames.at(0).check.at(0)) == Ruvo3Frame::crc8(QByteArray(1, char(id)) + body), "check byte wrong");
+            require(quint8(frames.at(0).check.at(0)) == Ruvo3Frame::crc8(QByteArray(1, char(id)) + body),
+                "check byte wrong");
         } else {
             require(frames.at(0).body == Ruvo3Frame::escaped(body), "escaped body changed");
         }
