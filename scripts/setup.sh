@@ -8,7 +8,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libquazip1-qt6-dev
     zlib1g-dev libusb-1.0-0-dev
-    xvfb xauth socat unzip python3 procps
+    xvfb xauth socat unzip python3
     fonts-dejavu-core clang-format
     "$@"
 )
