@@ -88,7 +88,7 @@ FormOFD::FormOFD(ZarnClient& zarn, QObject* parent)
 {
     setObjectName(QStringLiteral("FormOFD"));
     tmrUp.setObjectName(QStringLiteral("tmrUp"));
-    tmrUp.setInterval(RefreshIntervalMs);
+    tmrUp.setInterval(refreshIntervalMs);
     connect(&tmrUp, &QTimer::timeout, this, &FormOFD::tmrUpTimer);
 }
 
@@ -126,14 +126,14 @@ void FormOFD::FormShow()
     edtPort.clear();
     mmo1.clear();
 
-    edtAdr = readSetting(SettingOfdAddress);
+    edtAdr = readSetting(settingOfdAddress);
     // A port text that is not a number is shown as the register holds it,
     // so that the user sees what to correct.
-    const QString port = readSetting(SettingOfdPort).trimmed();
+    const QString port = readSetting(settingOfdPort).trimmed();
     bool isNumber = false;
     const int portNumber = port.toInt(&isNumber);
     edtPort = isNumber ? QString::number(portNumber) : port;
-    const int channel = readSetting(SettingOfdChannel).trimmed().toInt();
+    const int channel = readSetting(settingOfdChannel).trimmed().toInt();
     cbbChIndex = channel >= 1 && channel <= Channels.size() ? channel - 1 : -1;
     emit changed();
 
@@ -184,11 +184,11 @@ void FormOFD::chkAutoUpdateClick()
 void FormOFD::btnOkClick()
 {
     const int channel = cbbChIndex + 1;
-    writeSetting(SettingOfdAddress, ZarnClient::text(edtAdr.trimmed()));
-    writeSetting(SettingOfdPort, ZarnClient::text(edtPort.trimmed()));
-    writeSetting(SettingOfdChannel, ZarnClient::integer(channel));
+    writeSetting(settingOfdAddress, ZarnClient::text(edtAdr.trimmed()));
+    writeSetting(settingOfdPort, ZarnClient::text(edtPort.trimmed()));
+    writeSetting(settingOfdChannel, ZarnClient::integer(channel));
     m_zarn.call("commitSettings");
-    if (readSetting(SettingOfdChannel).trimmed().toInt() != channel)
+    if (readSetting(settingOfdChannel).trimmed().toInt() != channel)
         AppMessageBox::show(QStringLiteral("Не удалось изменить канал обмена с ОФД"));
 }
 

@@ -21,14 +21,14 @@ class FormOFD : public QObject
 public:
     static const QString Caption;      // "Настройки связи с ОФД"
     static const QStringList Channels; // items of cbbCh; channel value = index + 1
-    static constexpr int ClientWidth = 363;
-    static constexpr int ClientHeight = 367;
-    static constexpr int RefreshIntervalMs = 2000;
+    static constexpr int clientWidth = 363;
+    static constexpr int clientHeight = 367;
+    static constexpr int refreshIntervalMs = 2000;
 
     // Register settings, by the register's own numbers.
-    static constexpr int SettingOfdAddress = 273;
-    static constexpr int SettingOfdPort = 274;
-    static constexpr int SettingOfdChannel = 276;
+    static constexpr int settingOfdAddress = 273;
+    static constexpr int settingOfdPort = 274;
+    static constexpr int settingOfdChannel = 276;
 
     struct Note
     {

@@ -48,7 +48,7 @@ FormSet::FormSet(ManagerHost host, QObject* parent)
 {
     setObjectName(QStringLiteral("FormSet"));
     tmr.setObjectName(QStringLiteral("tmr"));
-    tmr.setInterval(TimerIntervalMs);
+    tmr.setInterval(timerIntervalMs);
     connect(&tmr, &QTimer::timeout, this, &FormSet::tmrTimer);
     tmr.start();
 }
@@ -128,7 +128,7 @@ void FormSet::FormCreate()
 
 void FormSet::FormShow()
 {
-    clientWidth = NarrowClientWidth;
+    clientWidth = narrowClientWidth;
     KillProcessByName(testProgramName);
 
     vyxName = UnknownService;
@@ -158,7 +158,7 @@ bool FormSet::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
         return false;
     if (key == Qt::Key_R) {
         mmo1Visible = !mmo1Visible;
-        clientWidth = mmo1Visible ? WideClientWidth : NarrowClientWidth;
+        clientWidth = mmo1Visible ? wideClientWidth : narrowClientWidth;
         emit changed();
         return true;
     }

@@ -32,16 +32,16 @@ public:
 
     // Layout of the window in pixels; the narrow width shows only the left
     // panel, the wide one also the log view mmo1.
-    static constexpr int DesignedClientWidth = 1069;
-    static constexpr int ClientHeight = 649;
-    static constexpr int GroupBox3Left = 8;
-    static constexpr int GroupBox3Width = 541;
-    static constexpr int Mmo1Left = 568;
-    static constexpr int Mmo1Width = 488;
-    static constexpr int NarrowClientWidth = GroupBox3Left * 2 + GroupBox3Width + 4;
-    static constexpr int WideClientWidth = Mmo1Left + Mmo1Width + 13;
+    static constexpr int designedClientWidth = 1069;
+    static constexpr int clientHeight = 649;
+    static constexpr int groupBox3Left = 8;
+    static constexpr int groupBox3Width = 541;
+    static constexpr int mmo1Left = 568;
+    static constexpr int mmo1Width = 488;
+    static constexpr int narrowClientWidth = groupBox3Left * 2 + groupBox3Width + 4;
+    static constexpr int wideClientWidth = mmo1Left + mmo1Width + 13;
 
-    static constexpr int TimerIntervalMs = 2000;
+    static constexpr int timerIntervalMs = 2000;
 
     enum class PortButton { btnAdd, btnDel, btnEdit };
 
@@ -63,7 +63,7 @@ public:
 
     // What the window's controls show.
     QString caption = BaseCaption;
-    int clientWidth = DesignedClientWidth;
+    int clientWidth = designedClientWidth;
     QString lblName;
     QString lblVyxStat = QStringLiteral("Не установлена");
     QColor lblVyxStatColor = QColor(0, 0, 0);

@@ -27,7 +27,7 @@ ManagerForms::ManagerForms(ManagerHost host)
     registerChecks.showOfdForm = [this](const QString& identity) {
         formOFD.lblKKM = identity;
         const QRect main = window.frameGeometry();
-        ofdWindow.move(main.center() - QPoint(FormOFD::ClientWidth / 2, FormOFD::ClientHeight / 2));
+        ofdWindow.move(main.center() - QPoint(FormOFD::clientWidth / 2, FormOFD::clientHeight / 2));
         ofdWindow.exec();
     };
 }
@@ -36,7 +36,7 @@ void ManagerForms::show()
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        const QSize size(FormSet::NarrowClientWidth, FormSet::ClientHeight);
+        const QSize size(FormSet::narrowClientWidth, FormSet::clientHeight);
         window.move(available.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     window.show();

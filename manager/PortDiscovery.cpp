@@ -136,7 +136,7 @@ void PortDiscovery::tick()
             for (const QString& saved : purposes) {
                 const qsizetype slash = saved.indexOf(QLatin1Char('/'));
                 if (saved.left(slash) == caption)
-                    visible.setSubItem(index, 3, saved.mid(slash + 1).left(MaxNameLength));
+                    visible.setSubItem(index, 3, saved.mid(slash + 1).left(maxNameLength));
             }
         }
     }
@@ -171,7 +171,7 @@ void PortDiscovery::EnumerateSerialPorts()
     for (const auto& [valueName, portName] : table) {
         if (portName.isEmpty())
             continue;
-        const QString deviceName = valueName.mid(8).left(MaxNameLength);
+        const QString deviceName = valueName.mid(8).left(maxNameLength);
         if (m_form.chkOnlyRuvo && !deviceName.contains(RegisterDeviceMark))
             continue;
         const QString state = PortAvailability::isAvailable(portName) ? Available : Busy;

@@ -33,7 +33,7 @@ public:
     // Marks of the register's ports.
     static const QString RegisterDeviceMark; // "ruvo-usbcom"
     static const QString HandleMark;         // "ruvo-usb"
-    static constexpr int MaxNameLength = 100;
+    static constexpr int maxNameLength = 100;
 
     PortDiscovery(FormSet& form, ManagerHost host, QObject* parent = nullptr);
     ~PortDiscovery() override;

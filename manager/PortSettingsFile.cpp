@@ -14,7 +14,7 @@ const QString idStart = QStringLiteral("<id>");
 const QString portStart = QStringLiteral("<port>");
 
 // Each scan of a device block covers its "<device>" line and the 50 after it.
-constexpr int DeviceScanLines = 51;
+constexpr int deviceScanLines = 51;
 
 // Unicode characters that windows-1251 holds, with their bytes.
 const QHash<char32_t, char>& windows1251Bytes()
@@ -87,7 +87,7 @@ bool PortSettingsFile::readLines(const QString& path, QStringList* lines)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    *lines = splitLines(decode(file.read(MaxReadBytes)));
+    *lines = splitLines(decode(file.read(maxReadBytes)));
     return true;
 }
 
@@ -95,15 +95,15 @@ QList<ReportItem> PortSettingsFile::portRows(const QStringList& lines)
 {
     QList<ReportItem> rows;
     const int lineCount = static_cast<int>(lines.size());
-    for (int first = 0; first < lineCount && rows.size() < MaxRows; ++first) {
+    for (int first = 0; first < lineCount && rows.size() < maxRows; ++first) {
         if (!lines.at(first).contains(deviceStart))
             continue;
         // The row of this scan's id line; a port seen before it waits for it.
         int row = -1;
         QString pendingPort;
         bool hasPendingPort = false;
-        const int last = qMin(first + DeviceScanLines - 1, lineCount - 1);
-        for (int index = first; index <= last && rows.size() < MaxRows; ++index) {
+        const int last = qMin(first + deviceScanLines - 1, lineCount - 1);
+        for (int index = first; index <= last && rows.size() < maxRows; ++index) {
             const QString& line = lines.at(index);
             if (line.contains(idStart)) {
                 rows.append({QString(), {elementText(line, idStart)}});
@@ -125,7 +125,7 @@ QList<ReportItem> PortSettingsFile::portRows(const QStringList& lines)
             if (line.contains(deviceEnd))
                 break;
         }
-        if (hasPendingPort && rows.size() < MaxRows)
+        if (hasPendingPort && rows.size() < maxRows)
             rows.append({QStringLiteral("COM") + pendingPort, {QString()}});
     }
     return rows;
@@ -133,7 +133,7 @@ QList<ReportItem> PortSettingsFile::portRows(const QStringList& lines)
 
 bool PortSettingsFile::containsHotplugText(const QStringList& lines)
 {
-    const QString hotplug = QString::fromUtf16(HotplugText);
+    const QString hotplug = QString::fromUtf16(hotplugText);
     for (const QString& line : lines) {
         if (line.contains(hotplug))
             return true;
@@ -143,7 +143,7 @@ bool PortSettingsFile::containsHotplugText(const QStringList& lines)
 
 bool PortSettingsFile::hasActiveHotplugLine(const QStringList& lines)
 {
-    const QString hotplug = QString::fromUtf16(HotplugText);
+    const QString hotplug = QString::fromUtf16(hotplugText);
     for (const QString& line : lines) {
         if (line.trimmed().remove(QLatin1Char(' ')) == hotplug)
             return true;

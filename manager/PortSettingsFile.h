@@ -15,12 +15,12 @@ class PortSettingsFile
 public:
     // Reading stops here; a settings file is a few kilobytes, and anything
     // beyond this is not one.
-    static constexpr qint64 MaxReadBytes = 4 * 1024 * 1024;
+    static constexpr qint64 maxReadBytes = 4 * 1024 * 1024;
     // More rows than three-digit port numbers cannot be meant; a file that
     // yields more gives its first rows only.
-    static constexpr int MaxRows = 1000;
+    static constexpr int maxRows = 1000;
 
-    static constexpr char16_t HotplugText[] = u"<hotplug>auto</hotplug>";
+    static constexpr char16_t hotplugText[] = u"<hotplug>auto</hotplug>";
 
     // Text of the file's bytes: in the encoding of a byte-order mark if there
     // is one, else in the one the XML declaration names, else UTF-8 (the

@@ -65,8 +65,8 @@ void RegisterChecks::CreateAutomationObject()
         m_host.shellOpen(
             m_form.toolProgram(QStringLiteral("regsvr32")), QStringLiteral("/s \"%1\"").arg(place.wrapperPath));
     m_form.zarnOK = false;
-    for (int attempt = 0; attempt < BindAttempts; ++attempt) {
-        m_host.sleep(BindPauseMs);
+    for (int attempt = 0; attempt < bindAttempts; ++attempt) {
+        m_host.sleep(bindPauseMs);
         m_host.processEvents();
         if (m_form.zarn.create()) {
             m_form.zarnOK = true;
@@ -127,7 +127,7 @@ bool RegisterChecks::ProbePorts(ReportList& list)
             continue;
         }
         OpenRegisterOnPort(row.caption.mid(3, 3));
-        const bool refused = zarn.callInt("errorCode") == DriverErrorNotSupported &&
+        const bool refused = zarn.callInt("errorCode") == driverErrorNotSupported &&
             CompareVersions(ReferenceVersion, zarn.callString("version")) == 2;
         if (!zarn.callBool("isOpened")) {
             list.setSubItem(index, 3, refused ? PurposeNotSupported : PurposeUnknown);
@@ -180,8 +180,8 @@ QString RegisterChecks::noDriverMessage() const
 
 void RegisterChecks::waitForHandleTool()
 {
-    for (int round = 0; round < WaitRounds; ++round) {
-        m_host.sleep(WaitRoundMs);
+    for (int round = 0; round < waitRounds; ++round) {
+        m_host.sleep(waitRoundMs);
         m_host.processEvents();
         if (!m_ports.isHandleToolRunning())
             break;
@@ -215,8 +215,8 @@ void RegisterChecks::btnCheckComClick()
         // The stop is only requested; waiting for it frees the service's
         // ports for probing and lets the restart below find it stopped
         // (a start while it still runs would fail and leave it stopped).
-        for (int round = 0; round < WaitRounds && m_form.ServiceRunning(m_form.vyxName); ++round) {
-            m_host.sleep(WaitRoundMs);
+        for (int round = 0; round < waitRounds && m_form.ServiceRunning(m_form.vyxName); ++round) {
+            m_host.sleep(waitRoundMs);
             m_host.processEvents();
         }
         restart = true;

@@ -23,11 +23,11 @@ public:
     static const QString PurposeNotSupported; // "ККМ (Не поддерживается драйвером)"
     static const QString PurposeUnknown;      // " KKM (Не определено)"
     static const QString ReferenceVersion;    // "10.10.0.0"
-    static constexpr int DriverErrorNotSupported = 11;
-    static constexpr int BindAttempts = 4;
-    static constexpr int BindPauseMs = 500;
-    static constexpr int WaitRounds = 201;
-    static constexpr int WaitRoundMs = 50;
+    static constexpr int driverErrorNotSupported = 11;
+    static constexpr int bindAttempts = 4;
+    static constexpr int bindPauseMs = 500;
+    static constexpr int waitRounds = 201;
+    static constexpr int waitRoundMs = 50;
 
     RegisterChecks(FormSet& form, PortDiscovery& ports, ManagerHost host, QObject* parent = nullptr);
 

@@ -20,12 +20,12 @@ TFormOFD::TFormOFD(FormOFD& form, QWidget* parent)
     setObjectName(QStringLiteral("FormOFD"));
     setFont(TFormSet::formFont());
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(FormOFD::ClientWidth, FormOFD::ClientHeight);
+    setFixedSize(FormOFD::clientWidth, FormOFD::clientHeight);
     setWindowTitle(FormOFD::Caption);
 
     auto* top = new QFrame(this);
     top->setFrameShape(QFrame::NoFrame);
-    top->setGeometry(0, 0, FormOFD::ClientWidth, 48);
+    top->setGeometry(0, 0, FormOFD::clientWidth, 48);
     m_lblKKM = new QLabel(QStringLiteral("РУВО-Ф (№ 0000000000000000) "), top);
     m_lblKKM->setObjectName(QStringLiteral("lblKKM"));
     m_lblKKM->setGeometry(8, 14, 256, 18);

@@ -29,7 +29,7 @@ TFormSet::TFormSet(FormSet& form, QWidget* parent)
 
     m_mmo1 = new QPlainTextEdit(this);
     m_mmo1->setObjectName(QStringLiteral("mmo1"));
-    m_mmo1->setGeometry(FormSet::Mmo1Left, 8, FormSet::Mmo1Width, FormSet::ClientHeight - 16);
+    m_mmo1->setGeometry(FormSet::mmo1Left, 8, FormSet::mmo1Width, FormSet::clientHeight - 16);
     m_mmo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_mmo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_mmo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -38,7 +38,7 @@ TFormSet::TFormSet(FormSet& form, QWidget* parent)
         {{QStringLiteral("Номер"), 60}, {QStringLiteral("Имя"), 150}, {QStringLiteral("Скорость"), 60},
             {QStringLiteral("Состояние"), 80}, {QStringLiteral("Модель"), 100}},
         this);
-    m_lvPorts2->setGeometry(FormSet::Mmo1Left, 400, 400, 120);
+    m_lvPorts2->setGeometry(FormSet::mmo1Left, 400, 400, 120);
     m_lvPorts2->setVisible(false);
 
     connect(&m_form, &FormSet::changed, this, &TFormSet::showState);
@@ -71,7 +71,7 @@ void TFormSet::buildServiceGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("Управление Vyx"), this);
     group->setObjectName(QStringLiteral("GroupBox3"));
-    group->setGeometry(FormSet::GroupBox3Left, 8, FormSet::GroupBox3Width, 150);
+    group->setGeometry(FormSet::groupBox3Left, 8, FormSet::groupBox3Width, 150);
 
     const auto label = [group](const QString& text, int y) {
         auto* caption = new QLabel(text, group);
@@ -117,7 +117,7 @@ void TFormSet::buildPortsGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("COM порты"), this);
     group->setObjectName(QStringLiteral("GroupBox5"));
-    group->setGeometry(FormSet::GroupBox3Left, 164, FormSet::GroupBox3Width, 262);
+    group->setGeometry(FormSet::groupBox3Left, 164, FormSet::groupBox3Width, 262);
 
     // Sits in the group's caption line, right of the caption.
     m_chkOnlyRuvo = new QCheckBox(QStringLiteral("Показать только порты РУВО"), group);
@@ -150,7 +150,7 @@ void TFormSet::buildConfiguredGroup()
 {
     auto* group = new QGroupBox(QStringLiteral("Подключенные порты"), this);
     group->setObjectName(QStringLiteral("GroupBox4"));
-    group->setGeometry(FormSet::GroupBox3Left, 432, FormSet::GroupBox3Width, 209);
+    group->setGeometry(FormSet::groupBox3Left, 432, FormSet::groupBox3Width, 209);
 
     m_lvVyxSet =
         new ReportListView(m_form.lvVyxSet, {{QStringLiteral("Порт"), 60}, {QStringLiteral("Имя"), 444}}, group);
@@ -170,7 +170,7 @@ void TFormSet::buildConfiguredGroup()
 void TFormSet::showState()
 {
     setWindowTitle(m_form.caption);
-    setFixedSize(m_form.clientWidth, FormSet::ClientHeight);
+    setFixedSize(m_form.clientWidth, FormSet::clientHeight);
     m_lblName->setText(m_form.lblName);
     m_lblVyxStat->setText(m_form.lblVyxStat);
     QPalette palette = m_lblVyxStat->palette();

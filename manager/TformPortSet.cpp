@@ -16,7 +16,7 @@ TformPortSet::TformPortSet(FormPortSet& form, QWidget* parent)
     setObjectName(QStringLiteral("formPortSet"));
     setFont(TFormSet::formFont());
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(clientWidth, clientHeight);
 
     auto* portLabel = new QLabel(QStringLiteral("COM порт:"), this);
     portLabel->setGeometry(8, 19, 68, 16);

@@ -11,8 +11,8 @@ class TformPortSet : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int ClientWidth = 420;
-    static constexpr int ClientHeight = 56;
+    static constexpr int clientWidth = 420;
+    static constexpr int clientHeight = 56;
 
     explicit TformPortSet(FormPortSet& form, QWidget* parent = nullptr);
 

@@ -6,15 +6,15 @@
 
 struct ProxyDeviceEntry
 {
-    static constexpr int DefaultBaudRate = 115200;
-    static constexpr int DefaultProtocol = 3;
+    static constexpr int defaultBaudRate = 115200;
+    static constexpr int defaultProtocol = 3;
 
     QString id;
     QString appPort;
-    int appBaudRate = DefaultBaudRate;
+    int appBaudRate = defaultBaudRate;
     QString devPort;
-    int devBaudRate = DefaultBaudRate;
+    int devBaudRate = defaultBaudRate;
     // 2 or 3; an entry without a valid "protocol" element is served by the
     // protocol-3 proxy.
-    int protocol = DefaultProtocol;
+    int protocol = defaultProtocol;
 };

@@ -74,7 +74,7 @@ bool parseLogMaxFileSize(const QString& text, qint64* out)
 struct PortSide
 {
     QString port;
-    int baudRate = ProxyDeviceEntry::DefaultBaudRate;
+    int baudRate = ProxyDeviceEntry::defaultBaudRate;
 };
 
 bool readPortSection(QXmlStreamReader& xml, QStringView endName, PortSide* side)

@@ -62,7 +62,7 @@ void OfdWorker::createChannel(int n)
     channel.thread = new QThread(this);
     channel.thread->setObjectName(channel.worker->objectName());
     channel.worker->moveToThread(channel.thread);
-    channel.stateTag = static_cast<quint8>(U2eTag::RxConnectState0 + n);
+    channel.stateTag = static_cast<quint8>(U2eTag::rxConnectState0 + n);
 
     TcpWorker* worker = channel.worker;
     connect(channel.thread, &QThread::started, worker, &TcpWorker::open);
@@ -158,7 +158,7 @@ void OfdWorker::waitForWork()
         // A pass lasts its full time while the version is awaited: frames
         // other than the answer do not bring more requests.
         waitProcessingEventsUntil(m_timing.versionPassMs, [this, &interrupted] {
-            return interrupted() || m_reader.holdsFrame(U2eTag::TxResponseVersion) || hasDisconnectToReport();
+            return interrupted() || m_reader.holdsFrame(U2eTag::txResponseVersion) || hasDisconnectToReport();
         });
         return;
     }
@@ -263,7 +263,7 @@ void OfdWorker::onConnectionStateChanged(int n, quint32 connection, TcpWorker::C
 
 void OfdWorker::sendVersionRequest()
 {
-    sendCommand(U2eTag::RxRequestVersion, {});
+    sendCommand(U2eTag::rxRequestVersion, {});
     restartVersionTimer();
 }
 
@@ -295,7 +295,7 @@ void OfdWorker::deliverServerData()
         const QByteArray bytes = channel.worker->takeReceived(channel.grant);
         if (bytes.isEmpty())
             continue;
-        sendCommand(static_cast<quint8>(U2eTag::RxData0 + n), bytes);
+        sendCommand(static_cast<quint8>(U2eTag::rxData0 + n), bytes);
         channel.grant = 0;
     }
 }
@@ -324,7 +324,7 @@ void OfdWorker::handleCommand(const TlvCommand& command)
     m_log->info(QStringLiteral("Command <-- %1").arg(tagName(tag)));
 
     if (m_waitingForVersion) {
-        if (tag == TxResponseVersion && !command.value.isEmpty()) {
+        if (tag == txResponseVersion && !command.value.isEmpty()) {
             const int version = signedByte(command.value);
             if (version > protocolVersion) {
                 m_log->error(QStringLiteral("Invalid version - %1").arg(version));
@@ -332,13 +332,13 @@ void OfdWorker::handleCommand(const TlvCommand& command)
                 m_waitingForVersion = false;
                 restartVersionTimer();
             }
-        } else if (tag == TxResponseVersion) {
+        } else if (tag == txResponseVersion) {
             m_log->error(QStringLiteral("Invalid version"));
         } else {
             m_log->error(QStringLiteral("Command ignored, wait for version"));
         }
         // The exchange log is kept even before the handshake.
-        if (tag == TxLog)
+        if (tag == txLog)
             writeExchangeLog(command.value);
         return;
     }
@@ -346,11 +346,11 @@ void OfdWorker::handleCommand(const TlvCommand& command)
     const int n = tag & 0x0F;
     const bool channelTag = n < channelCount;
     switch (tag & 0xF0) {
-    case TxPacketSize0:
+    case txPacketSize0:
         if (channelTag)
             m_channels[n].grant = signedByte(command.value);
         return;
-    case TxPort0:
+    case txPort0:
         if (!channelTag)
             return;
         if (command.value.size() < 2) {
@@ -361,24 +361,24 @@ void OfdWorker::handleCommand(const TlvCommand& command)
         m_channels[n].worker->setPort(static_cast<quint16>(
             static_cast<quint8>(command.value.at(0)) + 256 * static_cast<quint8>(command.value.at(1))));
         return;
-    case TxConnect0:
+    case txConnect0:
         if (channelTag)
             handleConnect(n, command.value);
         return;
-    case TxConnect0Close:
+    case txConnect0Close:
         if (channelTag)
             handleClose(n);
         return;
-    case TxData0:
+    case txData0:
         if (channelTag)
             handleData(n, command.value);
         return;
     default: break;
     }
 
-    if (tag == TxRequestVersion)
-        sendCommand(RxResponseVersion, QByteArray(1, static_cast<char>(protocolVersion)));
-    else if (tag == TxLog)
+    if (tag == txRequestVersion)
+        sendCommand(rxResponseVersion, QByteArray(1, static_cast<char>(protocolVersion)));
+    else if (tag == txLog)
         writeExchangeLog(command.value);
     // TX_DNS, a late version answer and unknown tags: nothing to do.
 }

@@ -8,19 +8,19 @@
 
 namespace U2eTag {
 
-constexpr quint8 RxRequestVersion = 0x01;
-constexpr quint8 RxResponseVersion = 0x02;
-constexpr quint8 RxConnectState0 = 0x10; // + channel
-constexpr quint8 RxData0 = 0x20;         // + channel
-constexpr quint8 TxResponseVersion = 0x40;
-constexpr quint8 TxDns = 0x41;
-constexpr quint8 TxRequestVersion = 0x42;
-constexpr quint8 TxPacketSize0 = 0x50;   // + channel
-constexpr quint8 TxPort0 = 0x60;         // + channel
-constexpr quint8 TxConnect0 = 0x70;      // + channel
-constexpr quint8 TxConnect0Close = 0x80; // + channel
-constexpr quint8 TxData0 = 0x90;         // + channel
-constexpr quint8 TxLog = 0xA0;
+constexpr quint8 rxRequestVersion = 0x01;
+constexpr quint8 rxResponseVersion = 0x02;
+constexpr quint8 rxConnectState0 = 0x10; // + channel
+constexpr quint8 rxData0 = 0x20;         // + channel
+constexpr quint8 txResponseVersion = 0x40;
+constexpr quint8 txDns = 0x41;
+constexpr quint8 txRequestVersion = 0x42;
+constexpr quint8 txPacketSize0 = 0x50;   // + channel
+constexpr quint8 txPort0 = 0x60;         // + channel
+constexpr quint8 txConnect0 = 0x70;      // + channel
+constexpr quint8 txConnect0Close = 0x80; // + channel
+constexpr quint8 txData0 = 0x90;         // + channel
+constexpr quint8 txLog = 0xA0;
 
 constexpr int channelCount = 4;
 

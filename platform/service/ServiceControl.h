@@ -36,10 +36,10 @@ struct Record
 bool exists(const QString& name);
 // Fails (false, *error set) when the service exists already, the record
 // cannot be written or the binary path does not name its program by an
-// absolute path (ErrorInvalidParameter).
+// absolute path (errorInvalidParameter).
 //
 // Run as root, every call refuses a record store (and each record) that a
-// user other than root can change (ErrorAccessDenied), and start() refuses
+// user other than root can change (errorAccessDenied), and start() refuses
 // a program that such a user could have changed, or that lies in a folder
 // such a user can write.
 bool create(const Record& record, QString* error = nullptr);
@@ -78,15 +78,15 @@ QStringList startAutomaticServices(QStringList* errors = nullptr);
 QStringList stopAllServices(QStringList* errors = nullptr, int timeoutMs = 30000);
 
 // Windows error numbers that the tool prints with its failures.
-constexpr int ErrorFileNotFound = 2;
-constexpr int ErrorAccessDenied = 5;
-constexpr int ErrorInvalidParameter = 87;
-constexpr int ErrorInvalidName = 123;
-constexpr int ErrorServiceAlreadyRunning = 1056;
-constexpr int ErrorServiceDoesNotExist = 1060;
-constexpr int ErrorServiceNotActive = 1062;
-constexpr int ErrorServiceExists = 1073;
-constexpr int ErrorServiceRequestTimeout = 1053;
+constexpr int errorFileNotFound = 2;
+constexpr int errorAccessDenied = 5;
+constexpr int errorInvalidParameter = 87;
+constexpr int errorInvalidName = 123;
+constexpr int errorServiceAlreadyRunning = 1056;
+constexpr int errorServiceDoesNotExist = 1060;
+constexpr int errorServiceNotActive = 1062;
+constexpr int errorServiceExists = 1073;
+constexpr int errorServiceRequestTimeout = 1053;
 
 // Error number of the last failed call on this thread (0 after a success).
 int lastError();

@@ -285,36 +285,36 @@ bool record(const QString& name, Record* out)
 bool create(const Record& record, QString* error)
 {
     if (!isValidName(record.name))
-        return fail(error, ErrorInvalidName, QStringLiteral("The service name is invalid."));
+        return fail(error, errorInvalidName, QStringLiteral("The service name is invalid."));
     if (record.binaryPath.isEmpty())
-        return fail(error, ErrorFileNotFound, QStringLiteral("The binary path is empty."));
+        return fail(error, errorFileNotFound, QStringLiteral("The binary path is empty."));
     if (const QString problem = commandLineProblem(record.binaryPath); !problem.isEmpty())
-        return fail(error, ErrorInvalidParameter, problem);
+        return fail(error, errorInvalidParameter, problem);
     if (usesSystemd()) {
         // systemd starts it from now on without asking this layer again.
         const QString program = ServiceCommandLine::parse(record.binaryPath).program();
         if (QFileInfo::exists(program)) {
             if (const QString problem = programProblem(program); !problem.isEmpty())
-                return fail(error, ErrorAccessDenied, problem);
+                return fail(error, errorAccessDenied, problem);
         }
         return conclude(SystemdServices::create(record), error);
     }
     if (!QFileInfo::exists(servicesDir())) {
         if (!QDir().mkpath(servicesDir()))
-            return fail(error, ErrorAccessDenied, QStringLiteral("Cannot create the folder %1.").arg(servicesDir()));
+            return fail(error, errorAccessDenied, QStringLiteral("Cannot create the folder %1.").arg(servicesDir()));
         QFile::setPermissions(servicesDir(),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
                 QFile::ReadOther | QFile::ExeOther);
     }
     if (const QString problem = storeProblem(); !problem.isEmpty())
-        return fail(error, ErrorAccessDenied, problem);
+        return fail(error, errorAccessDenied, problem);
     if (exists(record.name))
-        return fail(error, ErrorServiceExists, QStringLiteral("The specified service already exists."));
+        return fail(error, errorServiceExists, QStringLiteral("The specified service already exists."));
     StoredRecord stored;
     stored.record = record;
     const QString path = QDir(servicesDir()).filePath(record.name + QLatin1String(recordSuffix));
     if (!writeRecord(path, stored))
-        return fail(error, ErrorAccessDenied, QStringLiteral("Cannot write the service record %1.").arg(path));
+        return fail(error, errorAccessDenied, QStringLiteral("Cannot write the service record %1.").arg(path));
     return succeed();
 }
 
@@ -322,16 +322,16 @@ bool remove(const QString& name, QString* error)
 {
     if (usesSystemd()) {
         if (!isValidName(name))
-            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+            return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
         return conclude(SystemdServices::remove(name), error);
     }
     if (const QString problem = storeProblem(); !problem.isEmpty())
-        return fail(error, ErrorAccessDenied, problem);
+        return fail(error, errorAccessDenied, problem);
     const QString path = findRecordFile(name);
     if (path.isEmpty())
-        return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
     if (!QFile::remove(path))
-        return fail(error, ErrorAccessDenied, QStringLiteral("Cannot remove the service record %1.").arg(path));
+        return fail(error, errorAccessDenied, QStringLiteral("Cannot remove the service record %1.").arg(path));
     return succeed();
 }
 
@@ -340,31 +340,31 @@ bool start(const QString& name, QString* error)
     if (usesSystemd()) {
         Record found;
         if (!isValidName(name) || !SystemdServices::record(name, &found))
-            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+            return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
         const QString program = ServiceCommandLine::parse(found.binaryPath).program();
         if (const QString problem = programProblem(program); !problem.isEmpty())
-            return fail(error, ErrorAccessDenied, problem);
+            return fail(error, errorAccessDenied, problem);
         return conclude(SystemdServices::start(name), error);
     }
     if (const QString problem = storeProblem(); !problem.isEmpty())
-        return fail(error, ErrorAccessDenied, problem);
+        return fail(error, errorAccessDenied, problem);
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored))
-        return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
     if (isRunning(stored))
         return fail(
-            error, ErrorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running."));
+            error, errorServiceAlreadyRunning, QStringLiteral("An instance of the service is already running."));
 
     if (const QString problem = commandLineProblem(stored.record.binaryPath); !problem.isEmpty())
-        return fail(error, ErrorInvalidParameter, problem);
+        return fail(error, errorInvalidParameter, problem);
     const ServiceCommandLine commandLine = ServiceCommandLine::parse(stored.record.binaryPath);
     const QFileInfo binary(commandLine.program());
     if (!binary.isFile() || !binary.isExecutable())
-        return fail(error, ErrorFileNotFound,
+        return fail(error, errorFileNotFound,
             QStringLiteral("The system cannot find the file specified: %1").arg(commandLine.program()));
     if (const QString problem = programProblem(commandLine.program()); !problem.isEmpty())
-        return fail(error, ErrorAccessDenied, problem);
+        return fail(error, errorAccessDenied, problem);
 
     // A service has no console: its standard streams lead nowhere, and it
     // starts in the root folder so it holds no other folder busy.
@@ -377,14 +377,14 @@ bool start(const QString& name, QString* error)
     process.setStandardErrorFile(QProcess::nullDevice());
     qint64 pid = 0;
     if (!process.startDetached(&pid) || pid <= 0)
-        return fail(error, ErrorFileNotFound,
+        return fail(error, errorFileNotFound,
             QStringLiteral("The service program could not be started: %1").arg(binary.absoluteFilePath()));
 
     stored.pid = pid;
     stored.startTicks = processStartTicks(pid);
     stored.executable = processExecutable(pid);
     if (!writeRecord(path, stored))
-        return fail(error, ErrorAccessDenied, QStringLiteral("Cannot write the service record %1.").arg(path));
+        return fail(error, errorAccessDenied, QStringLiteral("Cannot write the service record %1.").arg(path));
     return succeed();
 }
 
@@ -392,28 +392,28 @@ bool stop(const QString& name, QString* error, int timeoutMs)
 {
     if (usesSystemd()) {
         if (!isValidName(name))
-            return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+            return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
         return conclude(SystemdServices::stop(name, timeoutMs), error);
     }
     if (const QString problem = storeProblem(); !problem.isEmpty())
-        return fail(error, ErrorAccessDenied, problem);
+        return fail(error, errorAccessDenied, problem);
     const QString path = findRecordFile(name);
     StoredRecord stored;
     if (path.isEmpty() || !readRecord(path, &stored))
-        return fail(error, ErrorServiceDoesNotExist, doesNotExistMessage());
+        return fail(error, errorServiceDoesNotExist, doesNotExistMessage());
     if (!isRunning(stored))
-        return fail(error, ErrorServiceNotActive, QStringLiteral("The service has not been started."));
+        return fail(error, errorServiceNotActive, QStringLiteral("The service has not been started."));
     // Signalled only when the pid is provably still the process that was
     // started: same start time and same program.
     if (!runsRecordedProgram(stored))
-        return fail(error, ErrorAccessDenied,
+        return fail(error, errorAccessDenied,
             QStringLiteral("Access is denied (process %1 does not run the recorded program %2).")
                 .arg(stored.pid)
                 .arg(stored.executable));
 
     if (::kill(static_cast<pid_t>(stored.pid), SIGTERM) != 0 && errno != ESRCH)
         return fail(
-            error, ErrorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
+            error, errorAccessDenied, QStringLiteral("Access is denied (cannot signal process %1).").arg(stored.pid));
 
     if (timeoutMs <= 0)
         return succeed();
@@ -423,7 +423,7 @@ bool stop(const QString& name, QString* error, int timeoutMs)
     QDeadlineTimer deadline(timeoutMs);
     while (isRunning(stored)) {
         if (deadline.hasExpired())
-            return fail(error, ErrorServiceRequestTimeout,
+            return fail(error, errorServiceRequestTimeout,
                 QStringLiteral("The service did not respond to the stop request in a timely fashion."));
         QThread::msleep(20);
     }

@@ -219,17 +219,17 @@ bool SystemdServices::record(const QString& name, ServiceControl::Record* out)
 Outcome SystemdServices::create(const ServiceControl::Record& record)
 {
     if (exists(record.name))
-        return failure(ServiceControl::ErrorServiceExists, QStringLiteral("The specified service already exists."));
+        return failure(ServiceControl::errorServiceExists, QStringLiteral("The specified service already exists."));
     const QString path = ownUnitPath(record.name);
     if (!QDir().mkpath(unitDir()) || QFileInfo(path).isSymLink())
-        return failure(ServiceControl::ErrorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
+        return failure(ServiceControl::errorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return failure(ServiceControl::ErrorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
+        return failure(ServiceControl::errorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     file.write(unitText(record).toUtf8());
     if (!file.commit())
-        return failure(ServiceControl::ErrorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
+        return failure(ServiceControl::errorAccessDenied, QStringLiteral("Cannot write the unit %1.").arg(path));
 
     Run run = systemctl({QStringLiteral("daemon-reload")});
     if (run.exitCode == 0 && record.startType == ServiceControl::StartType::Auto)
@@ -238,7 +238,7 @@ Outcome SystemdServices::create(const ServiceControl::Record& record)
         // Half a service is no service: the unit goes again.
         QFile::remove(path);
         systemctl({QStringLiteral("daemon-reload")});
-        return failure(ServiceControl::ErrorAccessDenied, run.output);
+        return failure(ServiceControl::errorAccessDenied, run.output);
     }
     return {};
 }
@@ -248,15 +248,15 @@ Outcome SystemdServices::remove(const QString& name)
     const QString path = ownUnitPath(name);
     if (!QFileInfo(path).isFile()) {
         if (exists(name))
-            return failure(ServiceControl::ErrorAccessDenied,
+            return failure(ServiceControl::errorAccessDenied,
                 QStringLiteral("The service belongs to an installed package; remove the package instead."));
-        return failure(ServiceControl::ErrorServiceDoesNotExist,
+        return failure(ServiceControl::errorServiceDoesNotExist,
             QStringLiteral("The specified service does not exist as an installed service."));
     }
     // As on the host, a running service goes on running until it stops.
     systemctl({QStringLiteral("disable"), QStringLiteral("--"), unitName(name)});
     if (!QFile::remove(path))
-        return failure(ServiceControl::ErrorAccessDenied, QStringLiteral("Cannot remove the unit %1.").arg(path));
+        return failure(ServiceControl::errorAccessDenied, QStringLiteral("Cannot remove the unit %1.").arg(path));
     systemctl({QStringLiteral("daemon-reload")});
     return {};
 }
@@ -264,29 +264,29 @@ Outcome SystemdServices::remove(const QString& name)
 Outcome SystemdServices::start(const QString& name)
 {
     if (!exists(name))
-        return failure(ServiceControl::ErrorServiceDoesNotExist,
+        return failure(ServiceControl::errorServiceDoesNotExist,
             QStringLiteral("The specified service does not exist as an installed service."));
     if (query(name) == ServiceControl::State::Running)
-        return failure(ServiceControl::ErrorServiceAlreadyRunning,
+        return failure(ServiceControl::errorServiceAlreadyRunning,
             QStringLiteral("An instance of the service is already running."));
     const Run run = systemctl({QStringLiteral("start"), QStringLiteral("--"), unitName(name)});
     if (run.exitCode != 0)
-        return failure(ServiceControl::ErrorServiceRequestTimeout, run.output);
+        return failure(ServiceControl::errorServiceRequestTimeout, run.output);
     return {};
 }
 
 Outcome SystemdServices::stop(const QString& name, int timeoutMs)
 {
     if (!exists(name))
-        return failure(ServiceControl::ErrorServiceDoesNotExist,
+        return failure(ServiceControl::errorServiceDoesNotExist,
             QStringLiteral("The specified service does not exist as an installed service."));
     if (query(name) == ServiceControl::State::Stopped)
-        return failure(ServiceControl::ErrorServiceNotActive, QStringLiteral("The service has not been started."));
+        return failure(ServiceControl::errorServiceNotActive, QStringLiteral("The service has not been started."));
     const Run run = timeoutMs <= 0
         ? systemctl({QStringLiteral("stop"), QStringLiteral("--no-block"), QStringLiteral("--"), unitName(name)})
         : systemctl({QStringLiteral("stop"), QStringLiteral("--"), unitName(name)}, timeoutMs);
     if (run.exitCode != 0)
-        return failure(ServiceControl::ErrorServiceRequestTimeout,
+        return failure(ServiceControl::errorServiceRequestTimeout,
             run.output.isEmpty()
                 ? QStringLiteral("The service did not respond to the stop request in a timely fashion.")
                 : run.output);

@@ -4,40 +4,40 @@
 
 namespace SimIds {
 
-constexpr int ParamModel = 65544;
-constexpr int ParamReportType = 65546;
-constexpr int ParamFrequency = 65550;
-constexpr int ParamDuration = 65551;
-constexpr int ParamSerialNumber = 65559;
-constexpr int ParamDataType = 65587;
-constexpr int ParamDateTime = 65590;
-constexpr int ParamShiftState = 65592;
-constexpr int ParamReceiptPaperPresent = 65594;
-constexpr int ParamCoverOpened = 65595;
-constexpr int ParamModelName = 65603;
-constexpr int ParamUnitVersion = 65604;
-constexpr int ParamFnDataType = 65622;
-constexpr int ParamDocumentsCount = 65625;
-constexpr int ParamSettingId = 65650;
-constexpr int ParamSettingValue = 65651;
+constexpr int paramModel = 65544;
+constexpr int paramReportType = 65546;
+constexpr int paramFrequency = 65550;
+constexpr int paramDuration = 65551;
+constexpr int paramSerialNumber = 65559;
+constexpr int paramDataType = 65587;
+constexpr int paramDateTime = 65590;
+constexpr int paramShiftState = 65592;
+constexpr int paramReceiptPaperPresent = 65594;
+constexpr int paramCoverOpened = 65595;
+constexpr int paramModelName = 65603;
+constexpr int paramUnitVersion = 65604;
+constexpr int paramFnDataType = 65622;
+constexpr int paramDocumentsCount = 65625;
+constexpr int paramSettingId = 65650;
+constexpr int paramSettingValue = 65651;
 
-constexpr int DataStatus = 0;
-constexpr int DataUnitVersion = 2;
-constexpr int DataDateTime = 13;
-constexpr int DataSerialNumber = 16;
-constexpr int DataModelInfo = 17;
-constexpr int DataLastSentOfdDocumentDateTime = 40;
+constexpr int dataStatus = 0;
+constexpr int dataUnitVersion = 2;
+constexpr int dataDateTime = 13;
+constexpr int dataSerialNumber = 16;
+constexpr int dataModelInfo = 17;
+constexpr int dataLastSentOfdDocumentDateTime = 40;
 
-constexpr int FnDataOfdExchangeStatus = 1;
+constexpr int fnDataOfdExchangeStatus = 1;
 
-constexpr int ErrorOk = 0;
-constexpr int ErrorNoConnection = 2;
-constexpr int ErrorNotSupported = 11;
-constexpr int ErrorInvalidParam = 13;
-constexpr int ErrorNoPaper = 44;
-constexpr int ErrorInvalidSettingValue = 164;
+constexpr int errorOk = 0;
+constexpr int errorNoConnection = 2;
+constexpr int errorNotSupported = 11;
+constexpr int errorInvalidParam = 13;
+constexpr int errorNoPaper = 44;
+constexpr int errorInvalidSettingValue = 164;
 
-constexpr int ModelAuto = 500;
-constexpr int PortCom = 0;
+constexpr int modelAuto = 500;
+constexpr int portCom = 0;
 
 } // namespace SimIds

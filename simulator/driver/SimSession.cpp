@@ -51,7 +51,7 @@ int SimSession::fail(int code)
 
 int SimSession::succeed()
 {
-    m_errorCode = SimIds::ErrorOk;
+    m_errorCode = SimIds::errorOk;
     return 0;
 }
 
@@ -59,7 +59,7 @@ int SimSession::setSettings(const QString& json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
     if (!document.isObject())
-        return fail(SimIds::ErrorInvalidParam);
+        return fail(SimIds::errorInvalidParam);
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString value = it.value().isString() ? it.value().toString() : QString::number(it.value().toDouble());
@@ -91,12 +91,12 @@ QString SimSession::singleSetting(const QString& key) const
 QString SimSession::errorDescription() const
 {
     switch (m_errorCode) {
-    case SimIds::ErrorOk: return QStringLiteral("Ошибок нет");
-    case SimIds::ErrorNoConnection: return QStringLiteral("Нет связи");
-    case SimIds::ErrorNotSupported: return QStringLiteral("Не поддерживается в данной версии");
-    case SimIds::ErrorInvalidParam: return QStringLiteral("Неверное значение параметра");
-    case SimIds::ErrorNoPaper: return QStringLiteral("Нет бумаги");
-    case SimIds::ErrorInvalidSettingValue: return QStringLiteral("Неверное значение настройки");
+    case SimIds::errorOk: return QStringLiteral("Ошибок нет");
+    case SimIds::errorNoConnection: return QStringLiteral("Нет связи");
+    case SimIds::errorNotSupported: return QStringLiteral("Не поддерживается в данной версии");
+    case SimIds::errorInvalidParam: return QStringLiteral("Неверное значение параметра");
+    case SimIds::errorNoPaper: return QStringLiteral("Нет бумаги");
+    case SimIds::errorInvalidSettingValue: return QStringLiteral("Неверное значение настройки");
     default: return QStringLiteral("Ошибка %1").arg(m_errorCode);
     }
 }
@@ -104,9 +104,9 @@ QString SimSession::errorDescription() const
 QString SimSession::errorRecommendation() const
 {
     switch (m_errorCode) {
-    case SimIds::ErrorOk: return QString();
-    case SimIds::ErrorNoConnection: return QStringLiteral("Проверьте подключение ККТ и настройки связи");
-    case SimIds::ErrorNoPaper: return QStringLiteral("Вставьте бумагу");
+    case SimIds::errorOk: return QString();
+    case SimIds::errorNoConnection: return QStringLiteral("Проверьте подключение ККТ и настройки связи");
+    case SimIds::errorNoPaper: return QStringLiteral("Вставьте бумагу");
     default: return QStringLiteral("Обратитесь в сервисный центр");
     }
 }
@@ -160,9 +160,9 @@ int SimSession::command(const QString& name)
 
     const QJsonObject reg = openRegister();
     if (reg.isEmpty())
-        return fail(SimIds::ErrorNoConnection);
+        return fail(SimIds::errorNoConnection);
     if (refuses(reg, name))
-        return fail(SimIds::ErrorNotSupported);
+        return fail(SimIds::errorNotSupported);
     if (name == QLatin1String("queryData"))
         return queryData();
     if (name == QLatin1String("fnQueryData"))
@@ -180,9 +180,9 @@ int SimSession::command(const QString& name)
 
 int SimSession::open()
 {
-    const QString portKind = m_settings.value(QStringLiteral("Port"), QString::number(SimIds::PortCom));
-    if (portKind.trimmed() != QString::number(SimIds::PortCom))
-        return fail(SimIds::ErrorNoConnection);
+    const QString portKind = m_settings.value(QStringLiteral("Port"), QString::number(SimIds::portCom));
+    if (portKind.trimmed() != QString::number(SimIds::portCom))
+        return fail(SimIds::errorNoConnection);
     const QString port = portName(m_settings.value(QStringLiteral("ComFile"), QStringLiteral("1")));
     const QJsonArray registers = m_state.read().value(QLatin1String("registers")).toArray();
     for (const QJsonValue& value : registers) {
@@ -190,12 +190,12 @@ int SimSession::open()
         if (reg.value(QLatin1String("port")).toString().compare(port, Qt::CaseInsensitive) != 0)
             continue;
         if (refuses(reg, QStringLiteral("open")))
-            return fail(SimIds::ErrorNotSupported);
+            return fail(SimIds::errorNotSupported);
         m_openPort = reg.value(QLatin1String("port")).toString();
         m_state.record(QStringLiteral("opened"), QJsonObject{{QStringLiteral("port"), m_openPort}});
         return succeed();
     }
-    return fail(SimIds::ErrorNoConnection);
+    return fail(SimIds::errorNoConnection);
 }
 
 int SimSession::close()
@@ -209,29 +209,29 @@ int SimSession::close()
 int SimSession::queryData()
 {
     const QJsonObject reg = openRegister();
-    switch (int(m_params.intValue(SimIds::ParamDataType))) {
-    case SimIds::DataStatus:
-        m_params.set(SimIds::ParamSerialNumber, reg.value(QLatin1String("serialNumber")).toString());
-        m_params.set(SimIds::ParamModel, std::uint32_t(reg.value(QLatin1String("model")).toInt()));
-        m_params.set(SimIds::ParamModelName, reg.value(QLatin1String("modelName")).toString());
-        m_params.set(SimIds::ParamReceiptPaperPresent, reg.value(QLatin1String("paperPresent")).toBool());
-        m_params.set(SimIds::ParamCoverOpened, false);
-        m_params.set(SimIds::ParamShiftState, std::uint32_t(0));
-        m_params.set(SimIds::ParamDateTime, nowParts());
+    switch (int(m_params.intValue(SimIds::paramDataType))) {
+    case SimIds::dataStatus:
+        m_params.set(SimIds::paramSerialNumber, reg.value(QLatin1String("serialNumber")).toString());
+        m_params.set(SimIds::paramModel, std::uint32_t(reg.value(QLatin1String("model")).toInt()));
+        m_params.set(SimIds::paramModelName, reg.value(QLatin1String("modelName")).toString());
+        m_params.set(SimIds::paramReceiptPaperPresent, reg.value(QLatin1String("paperPresent")).toBool());
+        m_params.set(SimIds::paramCoverOpened, false);
+        m_params.set(SimIds::paramShiftState, std::uint32_t(0));
+        m_params.set(SimIds::paramDateTime, nowParts());
         break;
-    case SimIds::DataUnitVersion:
-        m_params.set(SimIds::ParamUnitVersion, reg.value(QLatin1String("unitVersion")).toString());
+    case SimIds::dataUnitVersion:
+        m_params.set(SimIds::paramUnitVersion, reg.value(QLatin1String("unitVersion")).toString());
         break;
-    case SimIds::DataDateTime: m_params.set(SimIds::ParamDateTime, nowParts()); break;
-    case SimIds::DataSerialNumber:
-        m_params.set(SimIds::ParamSerialNumber, reg.value(QLatin1String("serialNumber")).toString());
+    case SimIds::dataDateTime: m_params.set(SimIds::paramDateTime, nowParts()); break;
+    case SimIds::dataSerialNumber:
+        m_params.set(SimIds::paramSerialNumber, reg.value(QLatin1String("serialNumber")).toString());
         break;
-    case SimIds::DataModelInfo:
-        m_params.set(SimIds::ParamModel, std::uint32_t(reg.value(QLatin1String("model")).toInt()));
-        m_params.set(SimIds::ParamModelName, reg.value(QLatin1String("modelName")).toString());
+    case SimIds::dataModelInfo:
+        m_params.set(SimIds::paramModel, std::uint32_t(reg.value(QLatin1String("model")).toInt()));
+        m_params.set(SimIds::paramModelName, reg.value(QLatin1String("modelName")).toString());
         break;
-    case SimIds::DataLastSentOfdDocumentDateTime:
-        m_params.set(SimIds::ParamDateTime, dateTimeParts(reg.value(QLatin1String("lastSent")).toString()));
+    case SimIds::dataLastSentOfdDocumentDateTime:
+        m_params.set(SimIds::paramDateTime, dateTimeParts(reg.value(QLatin1String("lastSent")).toString()));
         break;
     default: break;
     }
@@ -241,9 +241,9 @@ int SimSession::queryData()
 int SimSession::fnQueryData()
 {
     const QJsonObject reg = openRegister();
-    if (int(m_params.intValue(SimIds::ParamFnDataType)) == SimIds::FnDataOfdExchangeStatus) {
-        m_params.set(SimIds::ParamDocumentsCount, std::uint32_t(reg.value(QLatin1String("unsentCount")).toInt()));
-        m_params.set(SimIds::ParamDateTime, dateTimeParts(reg.value(QLatin1String("firstUnsent")).toString()));
+    if (int(m_params.intValue(SimIds::paramFnDataType)) == SimIds::fnDataOfdExchangeStatus) {
+        m_params.set(SimIds::paramDocumentsCount, std::uint32_t(reg.value(QLatin1String("unsentCount")).toInt()));
+        m_params.set(SimIds::paramDateTime, dateTimeParts(reg.value(QLatin1String("firstUnsent")).toString()));
     }
     return succeed();
 }
@@ -251,20 +251,20 @@ int SimSession::fnQueryData()
 int SimSession::readDeviceSetting()
 {
     const QJsonObject settings = openRegister().value(QLatin1String("settings")).toObject();
-    const QString key = QString::number(m_params.intValue(SimIds::ParamSettingId));
+    const QString key = QString::number(m_params.intValue(SimIds::paramSettingId));
     if (!settings.contains(key))
-        return fail(SimIds::ErrorInvalidParam);
-    m_params.set(SimIds::ParamSettingValue, settings.value(key).toString());
+        return fail(SimIds::errorInvalidParam);
+    m_params.set(SimIds::paramSettingValue, settings.value(key).toString());
     return succeed();
 }
 
 int SimSession::writeDeviceSetting()
 {
     const QJsonObject reg = openRegister();
-    const int settingId = int(m_params.intValue(SimIds::ParamSettingId));
+    const int settingId = int(m_params.intValue(SimIds::paramSettingId));
     if (reg.value(QLatin1String("refuseSettings")).toArray().contains(settingId))
-        return fail(SimIds::ErrorNotSupported);
-    const QString value = m_params.stringValue(SimIds::ParamSettingValue);
+        return fail(SimIds::errorNotSupported);
+    const QString value = m_params.stringValue(SimIds::paramSettingValue);
     const QString port = m_openPort;
     m_state.update([&](QJsonObject& state) {
         QJsonArray registers = state.value(QLatin1String("registers")).toArray();
@@ -292,19 +292,19 @@ int SimSession::report()
 {
     const QJsonObject reg = openRegister();
     if (!reg.value(QLatin1String("paperPresent")).toBool())
-        return fail(SimIds::ErrorNoPaper);
+        return fail(SimIds::errorNoPaper);
     m_state.record(QStringLiteral("reports"),
         QJsonObject{{QStringLiteral("port"), m_openPort},
-            {QStringLiteral("type"), qint64(m_params.intValue(SimIds::ParamReportType))}});
+            {QStringLiteral("type"), qint64(m_params.intValue(SimIds::paramReportType))}});
     return succeed();
 }
 
 int SimSession::beep()
 {
     const double frequency =
-        m_params.contains(SimIds::ParamFrequency) ? m_params.doubleValue(SimIds::ParamFrequency) : 2000.0;
+        m_params.contains(SimIds::paramFrequency) ? m_params.doubleValue(SimIds::paramFrequency) : 2000.0;
     const qint64 duration =
-        m_params.contains(SimIds::ParamDuration) ? qint64(m_params.intValue(SimIds::ParamDuration)) : 100;
+        m_params.contains(SimIds::paramDuration) ? qint64(m_params.intValue(SimIds::paramDuration)) : 100;
     m_state.record(QStringLiteral("beeps"),
         QJsonObject{{QStringLiteral("port"), m_openPort}, {QStringLiteral("frequency"), frequency},
             {QStringLiteral("duration"), duration}});

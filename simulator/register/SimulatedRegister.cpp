@@ -87,12 +87,12 @@ void SimulatedRegister::sendFrame(quint8 tag, const QByteArray& value)
 
 void SimulatedRegister::answerVersion()
 {
-    sendFrame(U2eTag::TxResponseVersion, QByteArray(1, char(m_version)));
+    sendFrame(U2eTag::txResponseVersion, QByteArray(1, char(m_version)));
 }
 
 void SimulatedRegister::requestBridgeVersion()
 {
-    sendFrame(U2eTag::TxRequestVersion, QByteArray());
+    sendFrame(U2eTag::txRequestVersion, QByteArray());
 }
 
 void SimulatedRegister::setPort(int channel, quint16 port)
@@ -102,13 +102,13 @@ void SimulatedRegister::setPort(int channel, quint16 port)
     QByteArray value;
     value.append(char(port & 0xFF));
     value.append(char(port >> 8));
-    sendFrame(quint8(U2eTag::TxPort0 + channel), value);
+    sendFrame(quint8(U2eTag::txPort0 + channel), value);
 }
 
 void SimulatedRegister::setHost(int channel, const QByteArray& host)
 {
     if (isValidChannel(channel))
-        sendFrame(quint8(U2eTag::TxConnect0 + channel), host);
+        sendFrame(quint8(U2eTag::txConnect0 + channel), host);
 }
 
 void SimulatedRegister::connectChannel(int channel, const QString& host, quint16 port)
@@ -126,11 +126,11 @@ void SimulatedRegister::sendData(int channel, const QByteArray& bytes)
     QByteArray frames;
     frames.reserve(bytes.size() + (bytes.size() / m_chunkSize + 1) * TlvCommand::headerSize);
     for (qsizetype offset = 0; offset < bytes.size(); offset += m_chunkSize)
-        frames.append(TlvCommand::frame(quint8(U2eTag::TxData0 + channel), bytes.mid(offset, m_chunkSize)));
+        frames.append(TlvCommand::frame(quint8(U2eTag::txData0 + channel), bytes.mid(offset, m_chunkSize)));
     if (isTracing())
         emit trace(QStringLiteral("sent %1 bytes as %2 (%3-byte frames)")
                        .arg(bytes.size())
-                       .arg(tagName(quint8(U2eTag::TxData0 + channel)))
+                       .arg(tagName(quint8(U2eTag::txData0 + channel)))
                        .arg(m_chunkSize));
     writeLine(frames);
 }
@@ -141,7 +141,7 @@ void SimulatedRegister::grant(int channel, int size)
         return;
     int& allowance = m_allowance[size_t(channel)];
     allowance = qMax(allowance, qint8(size) > 0 ? int(qint8(size)) : 0);
-    writeLine(TlvCommand::frame(quint8(U2eTag::TxPacketSize0 + channel), QByteArray(1, char(size))));
+    writeLine(TlvCommand::frame(quint8(U2eTag::txPacketSize0 + channel), QByteArray(1, char(size))));
 }
 
 void SimulatedRegister::setGrantPlan(int channel, const QList<int>& sizes)
@@ -166,12 +166,12 @@ void SimulatedRegister::sendNextGrant(int channel)
 void SimulatedRegister::closeChannel(int channel)
 {
     if (isValidChannel(channel))
-        sendFrame(quint8(U2eTag::TxConnect0Close + channel), QByteArray());
+        sendFrame(quint8(U2eTag::txConnect0Close + channel), QByteArray());
 }
 
 void SimulatedRegister::sendLog(int kind, const QByteArray& payload)
 {
-    sendFrame(U2eTag::TxLog, QByteArray(1, char(kind)) + payload);
+    sendFrame(U2eTag::txLog, QByteArray(1, char(kind)) + payload);
 }
 
 void SimulatedRegister::dropLink()
@@ -219,7 +219,7 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
         m_frames.append(frame);
     const quint8 tag = frame.tag;
     const int channel = tag & 0x0F;
-    if (tag == U2eTag::RxRequestVersion) {
+    if (tag == U2eTag::rxRequestVersion) {
         ++m_versionRequests;
         if (isTracing())
             emit trace(QStringLiteral("got %1").arg(tagName(tag)));
@@ -229,7 +229,7 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
             for (int n = 0; n < channelCount; ++n)
                 sendNextGrant(n);
         }
-    } else if (tag >= U2eTag::RxConnectState0 && tag < U2eTag::RxConnectState0 + channelCount) {
+    } else if (tag >= U2eTag::rxConnectState0 && tag < U2eTag::rxConnectState0 + channelCount) {
         if (frame.value.size() != 1 || quint8(frame.value.at(0)) > 1)
             noteProtocolError(
                 QStringLiteral("%1 with value %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
@@ -238,7 +238,7 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
         if (isTracing())
             emit trace(QStringLiteral("got %1 %2").arg(tagName(tag)).arg(state));
         emit connectStateReceived(channel, state);
-    } else if (tag >= U2eTag::RxData0 && tag < U2eTag::RxData0 + channelCount) {
+    } else if (tag >= U2eTag::rxData0 && tag < U2eTag::rxData0 + channelCount) {
         int& allowance = m_allowance[size_t(channel)];
         if (frame.value.isEmpty() || frame.value.size() > allowance)
             noteProtocolError(QStringLiteral("%1 of %2 bytes with a grant of %3")
@@ -255,7 +255,7 @@ void SimulatedRegister::handleFrame(const TlvCommand& frame)
                            .arg(m_received[size_t(channel)].size()));
         emit dataReceived(channel, frame.value);
         sendNextGrant(channel);
-    } else if (tag == U2eTag::RxResponseVersion) {
+    } else if (tag == U2eTag::rxResponseVersion) {
         if (isTracing())
             emit trace(QStringLiteral("got %1 %2").arg(tagName(tag), QString::fromLatin1(frame.value.toHex(' '))));
     } else {

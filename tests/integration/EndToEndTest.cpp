@@ -167,7 +167,7 @@ void EndToEndTest::oneRegisterCarriesDocumentAndAnswerUnderVariedGrants()
     QVERIFY2(reg->protocolErrors().isEmpty(), qPrintable(reg->protocolErrors().join(QLatin1Char('\n'))));
     std::set<int> frameSizes;
     for (const TlvCommand& frame : reg->frames())
-        if (frame.tag == U2eTag::RxData0)
+        if (frame.tag == U2eTag::rxData0)
             frameSizes.insert(int(frame.value.size()));
     for (int size : grants)
         QVERIFY2(frameSizes.count(size), qPrintable(QStringLiteral("no data frame of %1 bytes").arg(size)));
@@ -259,15 +259,15 @@ void EndToEndTest::serverCloseIsReportedOnlyAfterTheLastByte()
     reg->setGrantPlan(0, {50});
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 0, kWait);
     const auto frames = reg->frames();
-    const int report = indexOfFrame(frames, U2eTag::RxConnectState0, before, QByteArray(1, '\0'));
+    const int report = indexOfFrame(frames, U2eTag::rxConnectState0, before, QByteArray(1, '\0'));
     QVERIFY(report > before);
     qsizetype deliveredBeforeReport = 0;
     for (int i = before; i < report; ++i)
-        if (frames.at(i).tag == U2eTag::RxData0)
+        if (frames.at(i).tag == U2eTag::rxData0)
             deliveredBeforeReport += frames.at(i).value.size();
     QCOMPARE(deliveredBeforeReport, qsizetype(4000));
     VERIFY_SAME_BYTES(reg->received(0), server->sent(1));
-    QCOMPARE(indexOfFrame(frames, U2eTag::RxData0, report + 1), -1);
+    QCOMPARE(indexOfFrame(frames, U2eTag::rxData0, report + 1), -1);
 
     // A channel the register closes itself gets no report.
     reg->connectChannel(3, QStringLiteral("127.0.0.1"), server->port());
@@ -293,15 +293,15 @@ void EndToEndTest::bytesSentWithTheConnectRequestWaitForTheConnection()
     const auto portValue = [](quint16 port) { return QByteArray(1, char(port & 0xFF)) + char(port >> 8); };
     // Port, host and the first bytes in one write: the bytes reach the
     // bridge while the channel is still connecting.
-    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0, portValue(server->port())) +
-        TlvCommand::frame(U2eTag::TxConnect0, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0, "early") +
-        TlvCommand::frame(U2eTag::TxData0, " and next"));
+    reg->sendRaw(TlvCommand::frame(U2eTag::txPort0, portValue(server->port())) +
+        TlvCommand::frame(U2eTag::txConnect0, "127.0.0.1") + TlvCommand::frame(U2eTag::txData0, "early") +
+        TlvCommand::frame(U2eTag::txData0, " and next"));
     QTRY_COMPARE_WITH_TIMEOUT(server->received(1), QByteArray("early and next"), kWait);
     QCOMPARE(reg->connectStates(0), QList<int>{1});
 
     // A connection that cannot be made drops them, and says how many.
-    reg->sendRaw(TlvCommand::frame(U2eTag::TxPort0 + 1, portValue(refusingPort)) +
-        TlvCommand::frame(U2eTag::TxConnect0 + 1, "127.0.0.1") + TlvCommand::frame(U2eTag::TxData0 + 1, "lost!"));
+    reg->sendRaw(TlvCommand::frame(U2eTag::txPort0 + 1, portValue(refusingPort)) +
+        TlvCommand::frame(U2eTag::txConnect0 + 1, "127.0.0.1") + TlvCommand::frame(U2eTag::txData0 + 1, "lost!"));
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(1), 0, kWait);
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("ERROR [TCP1-1] No connection, 5 bytes dropped")));
     QVERIFY(!m_brivane->vyxLog().contains(QStringLiteral("[TCP1-1] tcp write")));
@@ -332,8 +332,8 @@ void EndToEndTest::lineDropPausesAndReportsAfterTheLineReturns()
     QVERIFY(m_brivane->waitForVyxLog(QStringLiteral("[Ofd-1] continue")));
     QTRY_COMPARE_WITH_TIMEOUT(reg->lastConnectState(0), 0, kWait);
     const auto frames = reg->frames();
-    const int request = indexOfFrame(frames, U2eTag::RxRequestVersion, before);
-    const int report = indexOfFrame(frames, U2eTag::RxConnectState0, before, QByteArray(1, '\0'));
+    const int request = indexOfFrame(frames, U2eTag::rxRequestVersion, before);
+    const int report = indexOfFrame(frames, U2eTag::rxConnectState0, before, QByteArray(1, '\0'));
     QVERIFY(request >= before);
     QVERIFY(report > request);
     const QString log = m_brivane->vyxLog();
@@ -410,7 +410,7 @@ void EndToEndTest::badInputFromOneRegisterLeavesTheOtherWorking()
     QByteArray garbage;
     for (int i = 0; i < 300; ++i) {
         quint8 tag = quint8(random.bounded(256));
-        if (tag >= U2eTag::TxConnect0 && tag < U2eTag::TxConnect0 + 4)
+        if (tag >= U2eTag::txConnect0 && tag < U2eTag::txConnect0 + 4)
             tag = 0x0b;
         QByteArray value(random.bounded(256), Qt::Uninitialized);
         for (char& byte : value)
@@ -418,9 +418,9 @@ void EndToEndTest::badInputFromOneRegisterLeavesTheOtherWorking()
         garbage += TlvCommand::frame(tag, value);
     }
     bad->sendRaw(garbage);
-    bad->sendFrame(U2eTag::TxPort0, QByteArray(1, '\x05'));
-    bad->sendFrame(U2eTag::TxConnect0, "127.0.0.1");
-    bad->sendFrame(U2eTag::TxConnect0 + 1, QByteArray(255, 'a'));
+    bad->sendFrame(U2eTag::txPort0, QByteArray(1, '\x05'));
+    bad->sendFrame(U2eTag::txConnect0, "127.0.0.1");
+    bad->sendFrame(U2eTag::txConnect0 + 1, QByteArray(255, 'a'));
     bad->connectChannel(2, QStringLiteral("nonexistent.invalid"), 443);
     // A frame that announces 5 bytes and gets 3.
     bad->sendRaw(QByteArray::fromHex("9305010203"));

@@ -339,10 +339,10 @@ private slots:
         scripted.events.clear();
 
         QVERIFY(!form.FormKeyDown(Qt::Key_R, Qt::NoModifier));
-        QCOMPARE(form.clientWidth, FormSet::NarrowClientWidth);
+        QCOMPARE(form.clientWidth, FormSet::narrowClientWidth);
         QVERIFY(form.FormKeyDown(Qt::Key_R, Qt::ControlModifier));
         QVERIFY(form.mmo1Visible);
-        QCOMPARE(form.clientWidth, FormSet::Mmo1Left + FormSet::Mmo1Width + 13);
+        QCOMPARE(form.clientWidth, FormSet::mmo1Left + FormSet::mmo1Width + 13);
         QVERIFY(form.FormKeyDown(Qt::Key_R, Qt::ControlModifier));
         QVERIFY(!form.mmo1Visible);
         QCOMPARE(form.clientWidth, 561);

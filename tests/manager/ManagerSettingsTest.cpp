@@ -187,14 +187,14 @@ private slots:
         // up to 51 scans: without limits this would make millions of rows.
         QByteArray content;
         const QByteArray line = "<device><id>r</id><port>1</port>\n";
-        while (content.size() < PortSettingsFile::MaxReadBytes + 1024 * 1024)
+        while (content.size() < PortSettingsFile::maxReadBytes + 1024 * 1024)
             content += line;
         QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"), content));
         ScriptedHost scripted;
         FormSet form(scripted.host());
         form.tmr.stop();
         form.LoadPortSettings();
-        QCOMPARE(form.lvVyxSet.count(), PortSettingsFile::MaxRows);
+        QCOMPARE(form.lvVyxSet.count(), PortSettingsFile::maxRows);
         QCOMPARE(form.lvVyxSet.item(0), (ReportItem{QStringLiteral("COM1"), {QStringLiteral("r")}}));
     }
 

@@ -104,12 +104,12 @@ public:
     bool handshake()
     {
         linkUp();
-        if (!waitFor(U2eTag::RxRequestVersion))
+        if (!waitFor(U2eTag::rxRequestVersion))
             return false;
-        send(U2eTag::TxResponseVersion, hex("03"));
+        send(U2eTag::txResponseVersion, hex("03"));
         // The answer to our own request shows that the version was taken.
-        send(U2eTag::TxRequestVersion);
-        const bool answered = waitFor(U2eTag::RxResponseVersion);
+        send(U2eTag::txRequestVersion);
+        const bool answered = waitFor(U2eTag::rxResponseVersion);
         frames.clear();
         return answered;
     }
@@ -145,7 +145,7 @@ public:
     {
         QByteArray bytes;
         for (const TlvCommand& c : frames) {
-            if (c.tag == U2eTag::RxData0 + channel)
+            if (c.tag == U2eTag::rxData0 + channel)
                 bytes += c.value;
         }
         return bytes;
@@ -154,10 +154,10 @@ public:
     // Connects channel n to the server and waits for the connected report.
     QTcpSocket* connectChannel(int n, LoopbackServer& server)
     {
-        const quint8 stateTag = quint8(U2eTag::RxConnectState0 + n);
+        const quint8 stateTag = quint8(U2eTag::rxConnectState0 + n);
         const int reported = count(stateTag, hex("01"));
-        send(quint8(U2eTag::TxPort0 + n), portValue(server.port()));
-        send(quint8(U2eTag::TxConnect0 + n), "127.0.0.1");
+        send(quint8(U2eTag::txPort0 + n), portValue(server.port()));
+        send(quint8(U2eTag::txConnect0 + n), "127.0.0.1");
         QTcpSocket* peer = server.nextConnection();
         if (peer == nullptr || !waitFor(stateTag, hex("01"), reported + 1))
             return nullptr;
@@ -264,14 +264,14 @@ void OfdWorkerTest::pausedUntilLinkThenAsksForVersion()
     QVERIFY(reg.staysQuiet(300));
 
     reg.linkUp();
-    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion, {}, 3));
+    QVERIFY(reg.waitFor(U2eTag::rxRequestVersion, {}, 3));
     // Before the version only the answer counts; the exchange log is kept.
-    reg.send(U2eTag::TxRequestVersion);
-    reg.send(U2eTag::TxLog, hex("0501"));
-    reg.send(U2eTag::TxConnect0, "127.0.0.1");
+    reg.send(U2eTag::txRequestVersion);
+    reg.send(U2eTag::txLog, hex("0501"));
+    reg.send(U2eTag::txConnect0, "127.0.0.1");
     QTRY_COMPARE(reg.log->messages().count("Command ignored, wait for version"), 3);
     QTRY_COMPARE(reg.debugLog->messages().size(), 2);
-    QCOMPARE(reg.count(U2eTag::RxResponseVersion), 0);
+    QCOMPARE(reg.count(U2eTag::rxResponseVersion), 0);
 
     const QStringList messages = reg.log->messages();
     QCOMPARE(messages.at(1), QStringLiteral("continue"));
@@ -301,20 +301,20 @@ void OfdWorkerTest::versionAnswers()
 
     Register reg(QStringLiteral("v1"));
     reg.linkUp();
-    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
-    reg.send(U2eTag::TxResponseVersion, value);
-    reg.send(U2eTag::TxRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxRequestVersion));
+    reg.send(U2eTag::txResponseVersion, value);
+    reg.send(U2eTag::txRequestVersion);
     if (accepted) {
-        QVERIFY(reg.waitFor(U2eTag::RxResponseVersion, hex("03")));
+        QVERIFY(reg.waitFor(U2eTag::rxResponseVersion, hex("03")));
         // No more requests once the version is known.
         reg.frames.clear();
         QVERIFY(reg.staysQuiet(200));
     } else {
         QVERIFY(reg.waitForLog(error));
         QVERIFY(reg.waitForLog("Command ignored, wait for version"));
-        const int asked = reg.count(U2eTag::RxRequestVersion);
-        QVERIFY(reg.waitFor(U2eTag::RxRequestVersion, {}, asked + 2));
-        QCOMPARE(reg.count(U2eTag::RxResponseVersion), 0);
+        const int asked = reg.count(U2eTag::rxRequestVersion);
+        QVERIFY(reg.waitFor(U2eTag::rxRequestVersion, {}, asked + 2));
+        QCOMPARE(reg.count(U2eTag::rxResponseVersion), 0);
         QVERIFY(reg.log->lines().contains("ERROR [Ofd-v1] " + error));
     }
 }
@@ -323,24 +323,24 @@ void OfdWorkerTest::otherFramesDoNotHastenVersionRequests()
 {
     Register reg(QStringLiteral("v2"), 60000, 300, 400);
     reg.linkUp();
-    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
+    QVERIFY(reg.waitFor(U2eTag::rxRequestVersion));
     QElapsedTimer clock;
     clock.start();
     // A register busy with other frames before it answers: every frame is
     // dropped, and each pass still asks once.
     for (int i = 0; i < 20; ++i) {
-        reg.send(U2eTag::TxLog, hex("0101"));
+        reg.send(U2eTag::txLog, hex("0101"));
         QTest::qWait(50);
     }
     QTRY_COMPARE(reg.log->messages().count("Command ignored, wait for version"), 20);
     const qint64 passes = clock.elapsed() / 400;
-    QVERIFY2(reg.count(U2eTag::RxRequestVersion) <= passes + 2,
+    QVERIFY2(reg.count(U2eTag::rxRequestVersion) <= passes + 2,
         qPrintable(
-            QStringLiteral("%1 requests in %2 ms").arg(reg.count(U2eTag::RxRequestVersion)).arg(clock.elapsed())));
+            QStringLiteral("%1 requests in %2 ms").arg(reg.count(U2eTag::rxRequestVersion)).arg(clock.elapsed())));
     // The answer is taken without sitting out the rest of the pass.
-    reg.send(U2eTag::TxResponseVersion, hex("03"));
-    reg.send(U2eTag::TxRequestVersion);
-    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    reg.send(U2eTag::txResponseVersion, hex("03"));
+    reg.send(U2eTag::txRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxResponseVersion));
 }
 
 void OfdWorkerTest::keepAliveAfterSilence()
@@ -349,13 +349,13 @@ void OfdWorkerTest::keepAliveAfterSilence()
     QVERIFY(reg.handshake());
     QElapsedTimer silence;
     silence.start();
-    QVERIFY(reg.waitFor(U2eTag::RxRequestVersion));
+    QVERIFY(reg.waitFor(U2eTag::rxRequestVersion));
     QVERIFY(silence.elapsed() >= 200);
     QCOMPARE(reg.frames.size(), 1);
     // The answer to a keep-alive request changes nothing.
-    reg.send(U2eTag::TxResponseVersion, hex("03"));
-    reg.send(U2eTag::TxRequestVersion);
-    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    reg.send(U2eTag::txResponseVersion, hex("03"));
+    reg.send(U2eTag::txRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxResponseVersion));
 }
 
 void OfdWorkerTest::grantsMoveServerBytes()
@@ -367,8 +367,8 @@ void OfdWorkerTest::grantsMoveServerBytes()
     QVERIFY(peer);
     QVERIFY(reg.log->messages().contains(QStringLiteral("Connect to 127.0.0.1:%1").arg(server.port())));
 
-    reg.send(U2eTag::TxData0, "document");
-    reg.send(U2eTag::TxData0); // an empty write goes through as well
+    reg.send(U2eTag::txData0, "document");
+    reg.send(U2eTag::txData0); // an empty write goes through as well
     QCOMPARE(LoopbackServer::readAtLeast(peer, 8), QByteArray("document"));
 
     const QByteArray answer = numbered(40);
@@ -376,18 +376,18 @@ void OfdWorkerTest::grantsMoveServerBytes()
     peer->flush();
     // Nothing moves without a grant; a negative grant lets nothing through.
     QVERIFY(reg.staysQuiet(200));
-    reg.send(quint8(U2eTag::TxPacketSize0), hex("80"));
+    reg.send(quint8(U2eTag::txPacketSize0), hex("80"));
     QVERIFY(reg.staysQuiet(200));
 
-    reg.send(quint8(U2eTag::TxPacketSize0), hex("10"));
-    QVERIFY(reg.waitFor(U2eTag::RxData0));
-    QCOMPARE(reg.frames.last(), (TlvCommand{U2eTag::RxData0, answer.left(16)}));
+    reg.send(quint8(U2eTag::txPacketSize0), hex("10"));
+    QVERIFY(reg.waitFor(U2eTag::rxData0));
+    QCOMPARE(reg.frames.last(), (TlvCommand{U2eTag::rxData0, answer.left(16)}));
     // One frame per grant.
     QVERIFY(reg.staysQuiet(200));
-    QCOMPARE(reg.count(U2eTag::RxData0), 1);
+    QCOMPARE(reg.count(U2eTag::rxData0), 1);
 
-    reg.send(quint8(U2eTag::TxPacketSize0), hex("7f"));
-    QTRY_COMPARE(reg.count(U2eTag::RxData0), 2);
+    reg.send(quint8(U2eTag::txPacketSize0), hex("7f"));
+    QTRY_COMPARE(reg.count(U2eTag::rxData0), 2);
     QCOMPARE(reg.dataOf(0), answer);
 }
 
@@ -400,9 +400,9 @@ void OfdWorkerTest::serverBytesAndGrantInAnyOrderMoveAtOnce()
     QVERIFY(reg.handshake());
     QTcpSocket* peer = reg.connectChannel(1, server);
     QVERIFY(peer);
-    const quint8 data1 = quint8(U2eTag::RxData0 + 1);
+    const quint8 data1 = quint8(U2eTag::rxData0 + 1);
 
-    reg.send(quint8(U2eTag::TxPacketSize0 + 1), hex("7f"));
+    reg.send(quint8(U2eTag::txPacketSize0 + 1), hex("7f"));
     QVERIFY(reg.staysQuiet(100));
     peer->write("after the grant");
     peer->flush();
@@ -411,9 +411,9 @@ void OfdWorkerTest::serverBytesAndGrantInAnyOrderMoveAtOnce()
     // Both at the same moment, together with a frame to act on.
     peer->write("same moment");
     peer->flush();
-    reg.send(quint8(U2eTag::TxPacketSize0 + 1), hex("7f"));
-    reg.send(U2eTag::TxRequestVersion);
-    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    reg.send(quint8(U2eTag::txPacketSize0 + 1), hex("7f"));
+    reg.send(U2eTag::txRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxResponseVersion));
     QTRY_COMPARE(reg.dataOf(1), QByteArray("after the grantsame moment"));
 }
 
@@ -433,14 +433,14 @@ void OfdWorkerTest::disconnectReportWaitsForLastByte()
     LogManager::logger("TCP2-d1")->removeAppender(tcpLog);
 
     // The channel is down: data for it is dropped.
-    reg.send(quint8(U2eTag::TxData0 + 2), "late");
+    reg.send(quint8(U2eTag::txData0 + 2), "late");
     QVERIFY(reg.waitForLog("No write, connection lost"));
 
-    const quint8 state2 = U2eTag::RxConnectState0 + 2;
+    const quint8 state2 = U2eTag::rxConnectState0 + 2;
     for (int grant = 1; grant <= 4; ++grant) {
         QCOMPARE(reg.count(state2, hex("00")), 0);
-        reg.send(quint8(U2eTag::TxPacketSize0 + 2), hex("1e")); // 30 bytes
-        QTRY_COMPARE(reg.count(quint8(U2eTag::RxData0 + 2)), grant);
+        reg.send(quint8(U2eTag::txPacketSize0 + 2), hex("1e")); // 30 bytes
+        QTRY_COMPARE(reg.count(quint8(U2eTag::rxData0 + 2)), grant);
     }
     QVERIFY(reg.waitFor(state2, hex("00")));
     QCOMPARE(reg.frames.last(), (TlvCommand{state2, hex("00")}));
@@ -460,14 +460,14 @@ void OfdWorkerTest::channelZeroReplacesConnection()
     QTcpSocket* fresh = reg.connectChannel(0, second);
     QVERIFY(fresh);
     QVERIFY(LoopbackServer::waitForClose(old));
-    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("01")), 2);
+    QCOMPARE(reg.count(U2eTag::rxConnectState0, hex("01")), 2);
 
     // The new connection carries the data, and the old one is never
     // reported as ended.
-    reg.send(U2eTag::TxData0, "next");
+    reg.send(U2eTag::txData0, "next");
     QCOMPARE(LoopbackServer::readAtLeast(fresh, 4), QByteArray("next"));
     QVERIFY(reg.staysQuiet(300));
-    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
+    QCOMPARE(reg.count(U2eTag::rxConnectState0, hex("00")), 0);
 }
 
 void OfdWorkerTest::otherChannelsKeepOpenConnection()
@@ -479,18 +479,18 @@ void OfdWorkerTest::otherChannelsKeepOpenConnection()
     QTcpSocket* kept = reg.connectChannel(1, first);
     QVERIFY(kept);
 
-    reg.send(quint8(U2eTag::TxPort0 + 1), portValue(second.port()));
-    reg.send(quint8(U2eTag::TxConnect0 + 1), QByteArray("127.0.0.1\0junk", 14));
+    reg.send(quint8(U2eTag::txPort0 + 1), portValue(second.port()));
+    reg.send(quint8(U2eTag::txConnect0 + 1), QByteArray("127.0.0.1\0junk", 14));
     QVERIFY(reg.waitForLog(QStringLiteral("Connect to 127.0.0.1:%1").arg(second.port())));
     QVERIFY(second.nextConnection(300) == nullptr);
 
-    reg.send(quint8(U2eTag::TxData0 + 1), "still here");
+    reg.send(quint8(U2eTag::txData0 + 1), "still here");
     QCOMPARE(LoopbackServer::readAtLeast(kept, 10), QByteArray("still here"));
-    QCOMPARE(reg.count(quint8(U2eTag::RxConnectState0 + 1)), 1);
+    QCOMPARE(reg.count(quint8(U2eTag::rxConnectState0 + 1)), 1);
 
     // Once the connection has ended, the next request connects anew.
     kept->disconnectFromHost();
-    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + 1), hex("00")));
+    QVERIFY(reg.waitFor(quint8(U2eTag::rxConnectState0 + 1), hex("00")));
     QVERIFY(reg.connectChannel(1, second));
 }
 
@@ -503,21 +503,21 @@ void OfdWorkerTest::closeRequestSuppressesReport()
     QTcpSocket* three = reg.connectChannel(3, server);
     QVERIFY(zero && three);
 
-    reg.send(quint8(U2eTag::TxConnect0Close + 3));
-    reg.send(quint8(U2eTag::TxConnect0Close));
+    reg.send(quint8(U2eTag::txConnect0Close + 3));
+    reg.send(quint8(U2eTag::txConnect0Close));
     QVERIFY(LoopbackServer::waitForClose(three));
     QVERIFY(LoopbackServer::waitForClose(zero));
     QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE3"));
     QVERIFY(reg.waitForLog("ignore to send command U2E_TLV_RX_CONNECT_STATE0"));
     QVERIFY(reg.staysQuiet(300));
-    QCOMPARE(reg.count(quint8(U2eTag::RxConnectState0 + 3), hex("00")), 0);
-    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("00")), 0);
+    QCOMPARE(reg.count(quint8(U2eTag::rxConnectState0 + 3), hex("00")), 0);
+    QCOMPARE(reg.count(U2eTag::rxConnectState0, hex("00")), 0);
 
     // The suppression was used up: the next connection's end is reported.
     QTcpSocket* again = reg.connectChannel(3, server);
     QVERIFY(again);
     again->disconnectFromHost();
-    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + 3), hex("00")));
+    QVERIFY(reg.waitFor(quint8(U2eTag::rxConnectState0 + 3), hex("00")));
 }
 
 void OfdWorkerTest::closeOnIdleChannelLeavesNextConnectionReported_data()
@@ -534,12 +534,12 @@ void OfdWorkerTest::closeOnIdleChannelLeavesNextConnectionReported()
     Register reg(QStringLiteral("c2"));
     QVERIFY(reg.handshake());
     // Closing a channel that has no connection ...
-    reg.send(quint8(U2eTag::TxConnect0Close + channel));
+    reg.send(quint8(U2eTag::txConnect0Close + channel));
     QTcpSocket* peer = reg.connectChannel(channel, server);
     QVERIFY(peer);
     // ... does not hide the end of the next one from the register.
     peer->disconnectFromHost();
-    QVERIFY(reg.waitFor(quint8(U2eTag::RxConnectState0 + channel), hex("00")));
+    QVERIFY(reg.waitFor(quint8(U2eTag::rxConnectState0 + channel), hex("00")));
     QVERIFY(reg.log->messages().filter("ignore to send command").isEmpty());
 }
 
@@ -550,7 +550,7 @@ void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
     QVERIFY(reg.handshake());
     QTcpSocket* peer = reg.connectChannel(0, server);
     QVERIFY(peer);
-    reg.send(U2eTag::TxPacketSize0, hex("10"));
+    reg.send(U2eTag::txPacketSize0, hex("10"));
 
     reg.linkDown();
     QVERIFY(LoopbackServer::waitForClose(peer));
@@ -564,9 +564,9 @@ void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
     QVERIFY(reg.waitForLog("continue"));
     // The report of the connection the pause ended follows the first
     // version request.
-    QVERIFY(reg.waitFor(U2eTag::RxConnectState0, hex("00")));
-    QCOMPARE(reg.frames.first(), (TlvCommand{U2eTag::RxRequestVersion, {}}));
-    QCOMPARE(reg.frames.at(1), (TlvCommand{U2eTag::RxConnectState0, hex("00")}));
+    QVERIFY(reg.waitFor(U2eTag::rxConnectState0, hex("00")));
+    QCOMPARE(reg.frames.first(), (TlvCommand{U2eTag::rxRequestVersion, {}}));
+    QCOMPARE(reg.frames.at(1), (TlvCommand{U2eTag::rxConnectState0, hex("00")}));
     QVERIFY(!reg.log->messages().join('\n').contains("!="));
 }
 
@@ -575,12 +575,12 @@ void OfdWorkerTest::connectWithoutPortFails()
     Register reg(QStringLiteral("n1"));
     QVERIFY(reg.handshake());
     // Half a port number is refused and the channel keeps no port.
-    reg.send(U2eTag::TxPort0, hex("50"));
+    reg.send(U2eTag::txPort0, hex("50"));
     QVERIFY(reg.waitForLog("Invalid port value: 50 (1 bytes)"));
-    reg.send(U2eTag::TxConnect0, "127.0.0.1");
+    reg.send(U2eTag::txConnect0, "127.0.0.1");
     QVERIFY(reg.waitForLog("Connect to 127.0.0.1:0"));
-    QVERIFY(reg.waitFor(U2eTag::RxConnectState0, hex("00")));
-    QCOMPARE(reg.count(U2eTag::RxConnectState0, hex("01")), 0);
+    QVERIFY(reg.waitFor(U2eTag::rxConnectState0, hex("00")));
+    QCOMPARE(reg.count(U2eTag::rxConnectState0, hex("01")), 0);
 }
 
 void OfdWorkerTest::exchangeLog_data()
@@ -616,9 +616,9 @@ void OfdWorkerTest::exchangeLog()
 
     Register reg(QStringLiteral("x1"));
     QVERIFY(reg.handshake());
-    reg.send(U2eTag::TxLog, value);
-    reg.send(U2eTag::TxRequestVersion);
-    QVERIFY(reg.waitFor(U2eTag::RxResponseVersion));
+    reg.send(U2eTag::txLog, value);
+    reg.send(U2eTag::txRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxResponseVersion));
     QCOMPARE(reg.debugLog->messages(), lines);
 }
 
@@ -628,7 +628,7 @@ void OfdWorkerTest::exchangeLogGoesToDebugLogOnly()
     {
         Register reg(QStringLiteral("x2"));
         QVERIFY(reg.handshake());
-        reg.send(U2eTag::TxLog, hex("01aabb"));
+        reg.send(U2eTag::txLog, hex("01aabb"));
         QTRY_COMPARE(reg.debugLog->messages().size(), 2);
     }
     LogManager::rootLogger()->removeAppender(root);
@@ -731,11 +731,11 @@ void OfdWorkerTest::randomInputNeverStallsWorker()
             QByteArray value(random.bounded(0, 24), '\0');
             for (char& c : value)
                 c = char(random.bounded(256));
-            if (tag == U2eTag::TxRequestVersion)
-                tag = U2eTag::TxDns; // its answer marks the end of the run below
-            if ((tag & 0xF0) == U2eTag::TxPort0)
+            if (tag == U2eTag::txRequestVersion)
+                tag = U2eTag::txDns; // its answer marks the end of the run below
+            if ((tag & 0xF0) == U2eTag::txPort0)
                 value = port; // never another local port
-            else if ((tag & 0xF0) == U2eTag::TxConnect0 && random.bounded(2) == 0)
+            else if ((tag & 0xF0) == U2eTag::txConnect0 && random.bounded(2) == 0)
                 value = "ofd.test";
             batch += TlvCommand::frame(tag, value);
         }
@@ -749,7 +749,7 @@ void OfdWorkerTest::randomInputNeverStallsWorker()
     for (int attempt = 0; attempt < 6 && !answered; ++attempt) {
         reg.frames.clear();
         reg.sendBytes(QByteArray(300 + attempt % 2, '\0') + hex("4200"));
-        answered = QTest::qWaitFor([&] { return reg.count(U2eTag::RxResponseVersion, hex("03")) > 0; }, 3000);
+        answered = QTest::qWaitFor([&] { return reg.count(U2eTag::rxResponseVersion, hex("03")) > 0; }, 3000);
     }
     QVERIFY(answered);
     reg.stop();

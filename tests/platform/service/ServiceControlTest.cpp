@@ -85,22 +85,22 @@ void ServiceControlTest::lifecycleAndItsErrors()
     QVERIFY(ServiceControl::exists(QStringLiteral("vyx")));
     QCOMPARE(ServiceControl::binaryPath(QStringLiteral("VYX")), program);
     QVERIFY(!ServiceControl::create(record(QStringLiteral("vyx"), program), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceExists);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceExists);
     for (const QString& bad : {QString(), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("a\\b")}) {
         QVERIFY(!ServiceControl::create(record(bad, program), &error));
-        QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorInvalidName);
+        QCOMPARE(ServiceControl::lastError(), ServiceControl::errorInvalidName);
     }
 
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
     QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceNotActive);
 
     QVERIFY2(ServiceControl::start(QStringLiteral("Vyx"), &error), qPrintable(error));
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Running);
     const qint64 pid = ServiceControl::processId(QStringLiteral("Vyx"));
     QVERIFY(pid > 0);
     QVERIFY(!ServiceControl::start(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceAlreadyRunning);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceAlreadyRunning);
 
     QVERIFY2(ServiceControl::stop(QStringLiteral("Vyx"), &error), qPrintable(error));
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
@@ -109,20 +109,20 @@ void ServiceControlTest::lifecycleAndItsErrors()
     QVERIFY(ServiceControl::remove(QStringLiteral("Vyx"), &error));
     QVERIFY(!ServiceControl::exists(QStringLiteral("Vyx")));
     QVERIFY(!ServiceControl::remove(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceDoesNotExist);
     QVERIFY(!ServiceControl::start(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceDoesNotExist);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceDoesNotExist);
 
     // A relative program would be found from the caller's working folder.
     QVERIFY(!ServiceControl::create(record(QStringLiteral("Rel"), QStringLiteral("bin/idle")), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorInvalidParameter);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorInvalidParameter);
     QVERIFY(!ServiceControl::exists(QStringLiteral("Rel")));
 
     // A binary that is missing or not executable is refused at start.
     QVERIFY(
         ServiceControl::create(record(QStringLiteral("Gone"), env.root() + QStringLiteral("/bin/missing")), &error));
     QVERIFY(!ServiceControl::start(QStringLiteral("Gone"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorFileNotFound);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorFileNotFound);
 }
 
 void ServiceControlTest::deadProcessCountsAsStopped()
@@ -136,7 +136,7 @@ void ServiceControlTest::deadProcessCountsAsStopped()
     QTRY_COMPARE_WITH_TIMEOUT(ServiceControl::query(QStringLiteral("Brief")), ServiceControl::State::Stopped, 10000);
     QCOMPARE(ServiceControl::processId(QStringLiteral("Brief")), 0);
     QVERIFY(!ServiceControl::stop(QStringLiteral("Brief"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceNotActive);
     // And it can be started again.
     QVERIFY2(ServiceControl::start(QStringLiteral("Brief"), &error), qPrintable(error));
 }
@@ -155,7 +155,7 @@ void ServiceControlTest::stopGivesUpOnProcessThatIgnoresTerm()
     QTRY_VERIFY(QFile::exists(ready));
 
     QVERIFY(!ServiceControl::stop(QStringLiteral("Stubborn"), &error, 300));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceRequestTimeout);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceRequestTimeout);
     QCOMPARE(ServiceControl::query(QStringLiteral("Stubborn")), ServiceControl::State::Running);
     // Without a wait the request is only delivered.
     QVERIFY(ServiceControl::stop(QStringLiteral("Stubborn"), &error, 0));
@@ -194,7 +194,7 @@ void ServiceControlTest::refusesWhatOthersCouldChange_data()
     // What is done to the installed service before it is started as root.
     QTest::addColumn<QString>("change");
     QTest::addColumn<int>("expectedError");
-    const int denied = ServiceControl::ErrorAccessDenied;
+    const int denied = ServiceControl::errorAccessDenied;
     QTest::newRow("program writable by all") << "chmod o+w bin/idle" << denied;
     QTest::newRow("program of another user") << "chown 65534 bin/idle" << denied;
     QTest::newRow("program writable by a group") << "chgrp 100 bin/idle; chmod g+w bin/idle" << denied;
@@ -203,7 +203,7 @@ void ServiceControlTest::refusesWhatOthersCouldChange_data()
         << "mkdir -m 0777 open; mv bin/idle open/idle; ln -s ../open/idle bin/idle" << denied;
     QTest::newRow("record store writable by all") << "chmod 0777 services" << denied;
     QTest::newRow("record is a link") << "mv services/Vyx.service elsewhere; ln -s ../elsewhere services/Vyx.service"
-                                      << ServiceControl::ErrorServiceDoesNotExist;
+                                      << ServiceControl::errorServiceDoesNotExist;
     QTest::newRow("nothing (the check lets a sound install run)") << "true" << 0;
 }
 
@@ -266,11 +266,11 @@ void ServiceControlTest::signalsOnlyTheRecordedProcess()
     pointRecordAt(startTicks(pid) - 1);
     QCOMPARE(ServiceControl::query(QStringLiteral("Vyx")), ServiceControl::State::Stopped);
     QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorServiceNotActive);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorServiceNotActive);
 
     pointRecordAt(startTicks(pid));
     QVERIFY(!ServiceControl::stop(QStringLiteral("Vyx"), &error));
-    QCOMPARE(ServiceControl::lastError(), ServiceControl::ErrorAccessDenied);
+    QCOMPARE(ServiceControl::lastError(), ServiceControl::errorAccessDenied);
     QVERIFY(isAlive(pid));
 
     bystander.kill();
