@@ -357,7 +357,7 @@ HRESULT DriverMethods::getParamDateTime(LONG paramId, DATE* value)
     return storeEntry(m_binding.entryPoints().getParamDateTime, value, [&](auto entry) {
         int parts[6] = {0, 0, 0, 0, 0, 0};
         entry(m_binding.handle(), paramId, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5]);
-        // Parts that make no calendar time give the zero date (30 December 1899).
+        // Fields that make no calendar time give the zero date (30 December 1899).
         for (int part : parts) {
             if (part < 0 || part > 0xFFFF)
                 return DATE(0.0);
