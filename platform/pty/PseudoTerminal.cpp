@@ -173,6 +173,11 @@ QByteArray PseudoTerminal::readAll()
 
 void PseudoTerminal::closeMaster()
 {
+    // An unplugged register's device node goes away with it. A pair's device
+    // name is recycled by the kernel for the next pair anyone opens, so a
+    // link left dangling could lead a port that retries to somebody else's
+    // line.
+    removeLink();
     delete m_readNotifier;
     m_readNotifier = nullptr;
     delete m_writeNotifier;

@@ -54,8 +54,8 @@ public:
 
     // Closes the master side (and this object's hold on the slave side): an
     // open port on the slave sees the line drop, as when a register is
-    // unplugged. The COM link stays, now dangling, and is no longer this
-    // object's to remove (the device name may be reused by a new pair).
+    // unplugged, and the COM link goes away as the device node of an
+    // unplugged register does (if it still points here).
     void closeMaster();
 
 signals:
