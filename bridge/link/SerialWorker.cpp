@@ -89,6 +89,15 @@ void SerialWorker::onOfdDataReceived(QByteArray data)
         return;
     m_port->write(data);
     m_port->flush();
+    // A line that takes nothing is as good as lost; reopening it starts
+    // with empty buffers instead of letting them grow. (An error of the
+    // port, handled within flush(), may have retired it already.)
+    if (m_port != nullptr && m_port->bytesToWrite() > m_writeLimit) {
+        m_log->error(
+            QStringLiteral("write: %1 bytes not taken... (maybe connection lost)").arg(m_port->bytesToWrite()));
+        retirePort();
+        reconnect();
+    }
 }
 
 bool SerialWorker::openPort()

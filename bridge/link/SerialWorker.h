@@ -23,6 +23,9 @@ public:
     // Pause between two attempts to open the port.
     static constexpr int defaultRetryPauseMs = 1000;
     static constexpr qint32 baudRate = 115200;
+    // Bytes for the register that the line has not taken, beyond which the
+    // line counts as lost (a register that does not read).
+    static constexpr qint64 defaultWriteLimit = 1 << 20;
 
     // Object and logger name "COM-<id>"; the port name is the entry's port
     // text with "COM" put in front unless it already starts with it.
@@ -35,6 +38,7 @@ public:
     // For tests; set before start().
     void setWatchdogInterval(int milliseconds) { m_watchdogIntervalMs = milliseconds; }
     void setRetryPause(int milliseconds) { m_retryPauseMs = milliseconds; }
+    void setWriteLimit(qint64 bytes) { m_writeLimit = bytes; }
 
 public slots:
     // Opens the port, retrying until it opens or the worker is stopped.
@@ -78,4 +82,5 @@ private:
     bool m_finishPending = false;
     int m_watchdogIntervalMs = defaultWatchdogIntervalMs;
     int m_retryPauseMs = defaultRetryPauseMs;
+    qint64 m_writeLimit = defaultWriteLimit;
 };

@@ -9,11 +9,33 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 qint8 signedByte(const QByteArray& value)
 {
     return value.isEmpty() ? 0 : static_cast<qint8>(value.at(0));
+}
+
+// Whether a connection's thread and socket can get their descriptors: a
+// thread whose event loop cannot get its wake-up pipe ends the process.
+bool descriptorsAvailable()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno != EMFILE && errno != ENFILE;
+    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool available = socketFd >= 0 || (errno != EMFILE && errno != ENFILE);
+    if (socketFd >= 0)
+        ::close(socketFd);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return available;
 }
 
 } // namespace
@@ -42,8 +64,10 @@ void OfdWorker::setTiming(const Timing& timing)
     m_timing = timing;
     m_reader.setCompletionLimit(timing.frameCompletionMs);
     for (Channel& channel : m_channels) {
-        if (channel.worker != nullptr)
+        if (channel.worker != nullptr) {
             channel.worker->setTiming(timing.tcp);
+            channel.worker->setLimits(timing.tcpLimits);
+        }
     }
 }
 
@@ -172,8 +196,10 @@ bool OfdWorker::hasWork() const
 {
     if (m_waitingForVersion || m_reader.hasInput() || hasDisconnectToReport())
         return true;
+    // A negative grant lets nothing through: bytes waiting behind it are no
+    // work, or the loop would spin until the next grant.
     for (const Channel& channel : m_channels) {
-        if (channel.grant != 0 && channel.worker->hasData())
+        if (channel.grant > 0 && channel.worker->hasData())
             return true;
     }
     return false;
@@ -224,8 +250,13 @@ void OfdWorker::pause()
     }
     m_waitingForVersion = true;
     for (int n = 0; n < U2eTag::channelCount; ++n) {
-        m_channels[n].grant = 0;
-        m_channels[n].disconnectPending = false;
+        Channel& channel = m_channels[n];
+        channel.grant = 0;
+        // The report of a connection that had already ended (waiting for
+        // grants to take its last bytes) stays due: nothing else would tell
+        // the register. Connections the pause ends report themselves.
+        if (!channel.connectionEnded)
+            channel.disconnectPending = false;
         quitChannel(n);
     }
     if (locked)
@@ -290,7 +321,7 @@ void OfdWorker::deliverServerData()
         Channel& channel = m_channels[n];
         // Only a channel with bytes is asked for them: the taking waits
         // while the channel connects or closes.
-        if (channel.grant == 0 || !channel.worker->hasData())
+        if (channel.grant <= 0 || !channel.worker->hasData())
             continue;
         const QByteArray bytes = channel.worker->takeReceived(channel.grant);
         if (bytes.isEmpty())
@@ -463,9 +494,31 @@ void OfdWorker::startConnection(int n)
     Channel& channel = m_channels[n];
     channel.connection.fetch_add(1);
     channel.worker->discardUnsent();
+    channel.worker->clearReceived();
     channel.connectionEnded = false;
     channel.quitRequested = false;
+    // A thread's event loop and the socket need descriptors; a service at
+    // its open-file limit fails this one connection, not the whole process.
+    if (!descriptorsAvailable()) {
+        m_log->error(QStringLiteral("Cannot open a connection: %1").arg(QString::fromLocal8Bit(strerror(EMFILE))));
+        failConnection(n);
+        return;
+    }
     channel.thread->start(QThread::InheritPriority);
+    if (!channel.thread->isRunning()) {
+        m_log->error(QStringLiteral("Cannot start the connection's thread"));
+        failConnection(n);
+    }
+}
+
+void OfdWorker::failConnection(int n)
+{
+    // As if the connection had been made and lost at once: the register is
+    // told with the usual report.
+    Channel& channel = m_channels[n];
+    channel.connectionEnded = true;
+    channel.disconnectPending = true;
+    channel.quitRequested = true;
 }
 
 void OfdWorker::quitChannel(int n)

@@ -33,6 +33,8 @@ public:
         int versionPassMs = 1000; // a pass of the loop while the version is awaited
         int pauseLockMs = 1000;   // pause() from another thread waiting for a pass to end
         TcpWorker::Timing tcp;
+        // Not a time, but set in the same place: what a channel may hold.
+        TcpWorker::Limits tcpLimits;
     };
 
     // Built on the creating thread, paused, before it is moved into its own
@@ -94,6 +96,8 @@ private:
     void createChannel(int n);
     void onConnectionStateChanged(int n, quint32 connection, TcpWorker::ConnectionState state);
     void startConnection(int n);
+    // A connection that could not even be started ends at once.
+    void failConnection(int n);
     void quitChannel(int n);
     void waitForChannelEnd(int n);
     void endChannels();

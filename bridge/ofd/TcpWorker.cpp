@@ -95,8 +95,28 @@ QByteArray TcpWorker::takeReceived(qsizetype count)
         return {};
     QByteArray taken = m_received.left(size);
     m_received.remove(0, size);
+    // A drained buffer gives its memory back: a burst must not stay
+    // allocated for the life of the connection.
+    if (m_received.isEmpty())
+        m_received = QByteArray();
+    else if (m_received.capacity() > 4 * m_received.size() && m_received.capacity() > m_limits.readChunkBytes)
+        m_received.squeeze();
     m_receivedSize = m_received.size();
+    const bool resume = m_readingHeld && m_received.size() < m_limits.receiveBytes;
+    if (resume)
+        m_readingHeld = false;
+    lock.unlock();
+    if (resume)
+        QMetaObject::invokeMethod(this, &TcpWorker::resumeReading, Qt::QueuedConnection);
     return taken;
+}
+
+void TcpWorker::clearReceived()
+{
+    QMutexLocker lock(&m_lock);
+    m_received = QByteArray();
+    m_receivedSize = 0;
+    m_readingHeld = false;
 }
 
 void TcpWorker::addQueued(qint64 count)
@@ -141,7 +161,6 @@ QList<QHostAddress> TcpWorker::candidateAddresses(const QString& host, bool* loo
 
 void TcpWorker::open()
 {
-    QMutexLocker lock(&m_lock);
     m_closing = false;
     m_silent = false;
     m_connecting = true;
@@ -149,6 +168,10 @@ void TcpWorker::open()
     if (m_socket)
         m_socket->disconnect(this);
     m_socket = std::make_unique<QTcpSocket>();
+    // The socket's own buffer stays small; what waits for the register's
+    // grants is kept in the receive buffer, up to its limit.
+    m_socket->setReadBufferSize(m_limits.readChunkBytes);
+    clearReceived();
 
     QString host;
     quint16 port;
@@ -187,8 +210,6 @@ void TcpWorker::open()
         m_socket->abort();
     }
 
-    m_received.clear();
-    m_receivedSize = 0;
     if (m_socket->state() != QAbstractSocket::UnconnectedState) {
         // The queued count is not reset here: it still holds what arrived
         // while connecting, and the bytes of an ended connection were
@@ -222,7 +243,6 @@ void TcpWorker::finishConnecting(bool connected)
 void TcpWorker::close()
 {
     m_closing = true;
-    QMutexLocker lock(&m_lock);
 
     QElapsedTimer elapsed;
     elapsed.start();
@@ -271,6 +291,16 @@ void TcpWorker::write(const QByteArray& data)
 
 void TcpWorker::send(const QByteArray& data)
 {
+    // A server that takes nothing would make the socket's write buffer grow
+    // with all the register sends: the connection ends instead, and the
+    // register hears of it as of any lost connection.
+    if (m_socket->bytesToWrite() + data.size() > m_limits.sendBytes) {
+        m_log->error(
+            QStringLiteral("Server takes no data, %1 bytes waiting: connection closed").arg(m_socket->bytesToWrite()));
+        dropUnsent(data.size());
+        m_socket->abort();
+        return;
+    }
     m_socket->write(data);
     m_socket->flush();
     m_log->info(QStringLiteral("tcp write: ") + hexDump(data));
@@ -280,13 +310,39 @@ void TcpWorker::send(const QByteArray& data)
 
 void TcpWorker::onReadyRead()
 {
-    const QByteArray bytes = m_socket->readAll();
-    QMutexLocker lock(&m_lock);
-    m_log->info(QStringLiteral("tcp read: ") + hexDump(bytes));
-    m_received.append(bytes);
-    m_receivedSize = m_received.size();
-    lock.unlock();
-    emit received();
+    if (!m_socket || !m_socket->isReadable())
+        return;
+    bool any = false;
+    for (;;) {
+        qsizetype room = 0;
+        {
+            QMutexLocker lock(&m_lock);
+            room = m_limits.receiveBytes - m_received.size();
+            // Full: the socket is left unread, which holds the server back,
+            // until takeReceived() makes room.
+            if (room <= 0) {
+                m_readingHeld = true;
+                break;
+            }
+        }
+        const QByteArray bytes = m_socket->read(qMin(room, m_limits.readChunkBytes));
+        if (bytes.isEmpty())
+            break;
+        m_log->info(QStringLiteral("tcp read: ") + hexDump(bytes));
+        QMutexLocker lock(&m_lock);
+        m_received.append(bytes);
+        m_receivedSize = m_received.size();
+        any = true;
+    }
+    if (any)
+        emit received();
+}
+
+void TcpWorker::resumeReading()
+{
+    // Also after the connection has ended: the socket's own buffer may still
+    // hold the server's last bytes.
+    onReadyRead();
 }
 
 void TcpWorker::onStateChanged(QAbstractSocket::SocketState state)

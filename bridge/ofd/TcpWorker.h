@@ -1,6 +1,10 @@
 // One TCP connection of one channel of a register: resolves the host,
 // connects to the first address that answers, writes what the register
 // sends and keeps what the server sends until the OFD worker takes it.
+// Both ways are bounded: above the receive limit the socket is no longer
+// read (TCP flow control then holds the server back) until the register's
+// grants drain the buffer; a server that takes nothing while the register
+// keeps sending loses its connection at the send limit.
 #pragma once
 
 #include <QAbstractSocket>
@@ -8,7 +12,6 @@
 #include <QHostInfo>
 #include <QMutex>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QString>
 
 #include <atomic>
@@ -35,6 +38,14 @@ public:
         int disconnectMs = 500;  // for the socket to close after a disconnect
     };
 
+    // Sizes that bound what one connection holds in memory.
+    struct Limits
+    {
+        qsizetype receiveBytes = 1 << 20;    // server's bytes waiting for grants
+        qsizetype readChunkBytes = 64 << 10; // taken from the socket at a time
+        qsizetype sendBytes = 1 << 20;       // register's bytes the server has not taken
+    };
+
     // Name lookup used for host texts that are not dotted IPv4 addresses.
     // Blocking; runs in the worker's thread.
     using HostLookup = std::function<QHostInfo(const QString& host)>;
@@ -45,6 +56,7 @@ public:
 
     // Set before the worker's thread is started.
     void setTiming(const Timing& timing) { m_timing = timing; }
+    void setLimits(const Limits& limits) { m_limits = limits; }
     void setHostLookup(HostLookup lookup) { m_lookup = std::move(lookup); }
 
     // Called from the OFD worker's thread. The endpoint is copied by open()
@@ -58,10 +70,15 @@ public:
     // Does not wait for the lock, so a channel that is connecting or
     // closing does not hold up the caller.
     bool hasData() const;
-    // Under the lock, so this waits while open() or close() runs.
     // Removes and returns the first min(count, buffered) received bytes;
-    // nothing for a count of 0 or less.
+    // nothing for a count of 0 or less. The lock is held only around the
+    // buffer, never while connecting or closing, so the caller is not held
+    // up by a server that does not answer.
     QByteArray takeReceived(qsizetype count);
+
+    // Drops what the server of an earlier connection sent and the register
+    // did not take: it is not the next connection's. open() does it too.
+    void clearReceived();
 
     // Counts bytes handed to write() before the write is queued, so that
     // close() can wait until they have gone out.
@@ -88,6 +105,9 @@ signals:
 
 private slots:
     void onReadyRead();
+    // Reading resumes once takeReceived() has drained the buffer below the
+    // receive limit.
+    void resumeReading();
     void onStateChanged(QAbstractSocket::SocketState state);
 
 private:
@@ -100,11 +120,15 @@ private:
 
     Logger* const m_log;
     Timing m_timing;
+    Limits m_limits;
     HostLookup m_lookup;
 
     std::unique_ptr<QTcpSocket> m_socket;
-    mutable QRecursiveMutex m_lock;
+    // Guards the receive buffer only.
+    mutable QMutex m_lock;
     QByteArray m_received;
+    // Reading stopped at the receive limit; set and cleared under the lock.
+    bool m_readingHeld = false;
     // Size of the receive buffer, readable without the lock.
     std::atomic<qsizetype> m_receivedSize{0};
     // Writes that arrive while open() runs: the socket is not connected yet.

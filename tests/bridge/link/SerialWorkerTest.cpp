@@ -182,6 +182,7 @@ private slots:
     void relaysBytesUnchangedAndLogsThem();
     void reopensAfterLinkLossUntilANewLineAppears();
     void watchdogDeclaresSilentLinkLost();
+    void lineThatTakesNothingCountsAsLost();
     void stopFromAnotherThread_data();
     void stopFromAnotherThread();
     void quitOfTheThreadEndsRetrying();
@@ -307,6 +308,23 @@ void SerialWorkerTest::reopensAfterLinkLossUntilANewLineAppears()
     QTRY_COMPARE_WITH_TIMEOUT(run.received, bytes, timeout);
     run.sendFromOfd(bytes);
     QTRY_COMPARE_WITH_TIMEOUT(secondLine.received, bytes, timeout);
+}
+
+void SerialWorkerTest::lineThatTakesNothingCountsAsLost()
+{
+    // A register that reads nothing: its end of the line is never read.
+    PseudoTerminal line;
+    QVERIFY(line.open() && line.linkAs(QStringLiteral("COM14")));
+    auto* worker = new SerialWorker(entry(QStringLiteral("14"), QStringLiteral("14")));
+    worker->setWriteLimit(64 << 10);
+    WorkerRun run(worker);
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, establishedOnly, timeout);
+
+    run.sendFromOfd(QByteArray(256 << 10, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(run.events, (QStringList{"established", "lost", "established"}), timeout);
+    const QStringList errors = run.messages().filter(QRegularExpression("^write: \\d+ bytes not taken\\.\\.\\. "
+                                                                        "\\(maybe connection lost\\)$"));
+    QVERIFY2(errors.size() == 1, qPrintable(run.messages().filter(QRegularExpression("^(?!write: 78)")).join(u'\n')));
 }
 
 void SerialWorkerTest::watchdogDeclaresSilentLinkLost()

@@ -16,11 +16,14 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
+#include <ctime>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -175,6 +178,14 @@ private:
     U2eFrameDecoder m_decoder;
 };
 
+// CPU time of the whole process so far, threads included.
+qint64 processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 // Bytes that say where they are in the stream.
 QByteArray numbered(int count)
 {
@@ -244,6 +255,8 @@ private slots:
     void closeOnIdleChannelLeavesNextConnectionReported_data();
     void closeOnIdleChannelLeavesNextConnectionReported();
     void pauseEndsConnectionsAndReportsAfterContinue();
+    void connectionEndedBeforeLineDropIsStillReported();
+    void connectionWithoutDescriptorsFailsAlone();
     void connectWithoutPortFails();
     void exchangeLog_data();
     void exchangeLog();
@@ -376,8 +389,11 @@ void OfdWorkerTest::grantsMoveServerBytes()
     peer->flush();
     // Nothing moves without a grant; a negative grant lets nothing through.
     QVERIFY(reg.staysQuiet(200));
+    // ... and costs nothing while the bytes wait behind it.
     reg.send(quint8(U2eTag::txPacketSize0), hex("80"));
-    QVERIFY(reg.staysQuiet(200));
+    const qint64 cpuBefore = processCpuMs();
+    QVERIFY(reg.staysQuiet(500));
+    QVERIFY2(processCpuMs() - cpuBefore < 150, qPrintable(QString::number(processCpuMs() - cpuBefore)));
 
     reg.send(quint8(U2eTag::txPacketSize0), hex("10"));
     QVERIFY(reg.waitFor(U2eTag::rxData0));
@@ -568,6 +584,60 @@ void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
     QCOMPARE(reg.frames.first(), (TlvCommand{U2eTag::rxRequestVersion, {}}));
     QCOMPARE(reg.frames.at(1), (TlvCommand{U2eTag::rxConnectState0, hex("00")}));
     QVERIFY(!reg.log->messages().join('\n').contains("!="));
+}
+
+void OfdWorkerTest::connectionEndedBeforeLineDropIsStillReported()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("l2"));
+    auto tcpLog = CapturingAppender::attachTo(LogManager::logger("TCP2-l2"));
+    QVERIFY(reg.handshake());
+    QTcpSocket* peer = reg.connectChannel(2, server);
+    QVERIFY(peer);
+    // The server answers and hangs up; its answer waits for a grant, and so
+    // does the report of the end.
+    peer->write(numbered(50));
+    peer->disconnectFromHost();
+    QTRY_VERIFY(tcpLog->messages().contains("connection lost"));
+    LogManager::logger("TCP2-l2")->removeAppender(tcpLog);
+
+    // The line drops and comes back before the register granted anything.
+    reg.linkDown();
+    QTRY_COMPARE(reg.log->messages().count("pause"), 2);
+    QVERIFY(reg.handshake());
+    const quint8 state2 = U2eTag::rxConnectState0 + 2;
+    QVERIFY(reg.staysQuiet(200));
+    reg.send(quint8(U2eTag::txPacketSize0 + 2), hex("7f"));
+    QVERIFY(reg.waitFor(state2, hex("00")));
+    QCOMPARE(reg.dataOf(2), numbered(50));
+    QCOMPARE(reg.frames.last(), (TlvCommand{state2, hex("00")}));
+}
+
+void OfdWorkerTest::connectionWithoutDescriptorsFailsAlone()
+{
+    LoopbackServer server;
+    Register reg(QStringLiteral("m1"));
+    QVERIFY(reg.handshake());
+
+    // The process at its open-file limit: the connection fails and is
+    // reported as ended, the worker goes on.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&saved] { setrlimit(RLIMIT_NOFILE, &saved); });
+    const int open = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(open + 1);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    reg.send(quint8(U2eTag::txPort0 + 1), portValue(server.port()));
+    reg.send(quint8(U2eTag::txConnect0 + 1), "127.0.0.1");
+    const quint8 state1 = U2eTag::rxConnectState0 + 1;
+    QVERIFY(reg.waitFor(state1, hex("00")));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(reg.log->messages().contains("Cannot open a connection: Too many open files"));
+    QCOMPARE(reg.count(state1, hex("01")), 0);
+
+    // Once descriptors are there again, the same channel connects.
+    QVERIFY(reg.connectChannel(1, server));
 }
 
 void OfdWorkerTest::connectWithoutPortFails()

@@ -5,6 +5,7 @@
 #include "LoopbackServer.h"
 #include "TcpWorker.h"
 
+#include <QElapsedTimer>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -132,6 +133,8 @@ private slots:
     void closeWaitsForQueuedWrites();
     void closeGivesUpOnQueueThatNeverDrains();
     void writeWithoutSocketIsRefused();
+    void serverIsHeldBackAtTheReceiveLimit();
+    void serverThatTakesNothingLosesItsConnection();
 };
 
 void TcpWorkerTest::connectsWritesAndBuffersReceivedBytes()
@@ -342,6 +345,77 @@ void TcpWorkerTest::writeWithoutSocketIsRefused()
     Channel channel(QStringLiteral("TCP0-t9"));
     channel.worker->write("lost");
     QCOMPARE(channel.log->lines(), QStringList{"ERROR [TCP0-t9] Socket is NULL"});
+}
+
+void TcpWorkerTest::serverIsHeldBackAtTheReceiveLimit()
+{
+    Server server;
+    Channel channel(QStringLiteral("TCP1-t10"));
+    TcpWorker::Limits limits;
+    limits.receiveBytes = 64 << 10;
+    limits.readChunkBytes = 16 << 10;
+    channel.worker->setLimits(limits);
+    channel.start(QStringLiteral("127.0.0.1"), server.port());
+    QTRY_COMPARE(channel.announced(), QList<int>{TcpWorker::Connected});
+    QVERIFY(server.accepted());
+
+    // More than the kernel's buffers of both ends hold together.
+    QByteArray stream(4 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < stream.size(); ++i)
+        stream[i] = char((i * 7 + i / 251) & 0xFF);
+    server.peer->write(stream);
+    QTRY_COMPARE(channel.bytesRead(), int(limits.receiveBytes));
+    QTest::qWait(200);
+    QCOMPARE(channel.bytesRead(), int(limits.receiveBytes));
+    // The rest waits at the server: nothing was read past the limit.
+    QVERIFY2(server.peer->bytesToWrite() > 0, "the server was not held back");
+
+    // Taking makes room, reading resumes; every byte arrives, in order.
+    QByteArray taken;
+    QElapsedTimer clock;
+    clock.start();
+    while (taken.size() < stream.size() && clock.elapsed() < 30000) {
+        const QByteArray part = channel.worker->takeReceived(limits.receiveBytes);
+        if (part.isEmpty())
+            QTest::qWait(1);
+        taken += part;
+        channel.log->clear();
+    }
+    QCOMPARE(taken.size(), stream.size());
+    QVERIFY(taken == stream);
+}
+
+void TcpWorkerTest::serverThatTakesNothingLosesItsConnection()
+{
+    Server server;
+    Channel channel(QStringLiteral("TCP2-t11"));
+    TcpWorker::Limits limits;
+    limits.sendBytes = 256 << 10;
+    channel.worker->setLimits(limits);
+    channel.start(QStringLiteral("127.0.0.1"), server.port());
+    QTRY_COMPARE(channel.announced(), QList<int>{TcpWorker::Connected});
+    QVERIFY(server.accepted());
+
+    // The server reads nothing (its socket takes in one byte, then leaves
+    // the rest to the kernel); the register keeps sending.
+    server.peer->setReadBufferSize(1);
+    const QByteArray part(64 << 10, 'x');
+    qint64 sent = 0;
+    while (channel.announced().size() < 2 && sent < (64 << 20)) {
+        channel.worker->addQueued(part.size());
+        channel.write(part);
+        sent += part.size();
+        QTest::qWait(2);
+        QCoreApplication::sendPostedEvents();
+    }
+    QTRY_COMPARE(channel.announced(), (QList<int>{TcpWorker::Connected, TcpWorker::Disconnected}));
+    QVERIFY(!channel.messages()
+                 .filter(QRegularExpression("^Server takes no data, \\d+ bytes waiting: connection "
+                                            "closed$"))
+                 .isEmpty());
+    // What the kernel had taken still arrives, then the end.
+    server.peer->setReadBufferSize(0);
+    QVERIFY(LoopbackServer::waitForClose(server.peer));
 }
 
 QTEST_GUILESS_MAIN(TcpWorkerTest)
