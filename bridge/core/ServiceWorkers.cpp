@@ -7,8 +7,12 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+
 #include "ComProxyRuvo2.h"
 #include "ComProxyRuvo3.h"
+#include "DescriptorHeadroom.h"
 #include "IPortWorker.h"
 #include "LogManager.h"
 #include "OfdWorker.h"
@@ -22,6 +26,9 @@ namespace {
 // How long stopping the service waits for the pairs to end. An OFD worker
 // may wait up to 10 s for a channel's queued bytes to leave.
 constexpr int pairEndLimitMs = 20000;
+
+// Two threads, the port, the first channel's connection and some to spare.
+constexpr int descriptorsPerPair = 6;
 
 } // namespace
 
@@ -51,6 +58,13 @@ void Service::registerProxyWorker(const ProxyDeviceEntry& entry)
 
 void Service::startWorkerPair(IPortWorker* portWorker, const QString& id)
 {
+    // At the open-file limit a new thread would end the whole service: this
+    // register goes unserved instead, and the others keep going.
+    if (!descriptorsAvailable(descriptorsPerPair)) {
+        logger()->error(QStringLiteral("Register %1 not served: %2").arg(id, QString::fromLocal8Bit(strerror(EMFILE))));
+        delete portWorker;
+        return;
+    }
     auto* portThread = new QThread;
     bindToThread(portWorker, portThread);
 

@@ -1,5 +1,6 @@
 #include "OfdWorker.h"
 
+#include "DescriptorHeadroom.h"
 #include "HexDump.h"
 #include "LogManager.h"
 #include "LoggingSetup.h"
@@ -11,31 +12,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
+
+// The connection's thread (its event loop's wake-up) and its socket, and one
+// to spare.
+constexpr int descriptorsPerConnection = 3;
 
 qint8 signedByte(const QByteArray& value)
 {
     return value.isEmpty() ? 0 : static_cast<qint8>(value.at(0));
-}
-
-// Whether a connection's thread and socket can get their descriptors: a
-// thread whose event loop cannot get its wake-up pipe ends the process.
-bool descriptorsAvailable()
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return errno != EMFILE && errno != ENFILE;
-    const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool available = socketFd >= 0 || (errno != EMFILE && errno != ENFILE);
-    if (socketFd >= 0)
-        ::close(socketFd);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return available;
 }
 
 } // namespace
@@ -499,7 +485,7 @@ void OfdWorker::startConnection(int n)
     channel.quitRequested = false;
     // A thread's event loop and the socket need descriptors; a service at
     // its open-file limit fails this one connection, not the whole process.
-    if (!descriptorsAvailable()) {
+    if (!descriptorsAvailable(descriptorsPerConnection)) {
         m_log->error(QStringLiteral("Cannot open a connection: %1").arg(QString::fromLocal8Bit(strerror(EMFILE))));
         failConnection(n);
         return;

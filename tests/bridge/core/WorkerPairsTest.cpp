@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <QScopeGuard>
+
 #include <memory>
+#include <sys/resource.h>
 
 #include "CapturingAppender.h"
 #include "LogManager.h"
@@ -46,6 +49,7 @@ private slots:
     void cleanup();
     void pairsRelayAndEndWithTheService();
     void hotplugRemovalEndsThePair();
+    void pairBeyondTheOpenFileLimitIsLeftOut();
 
 private:
     int lineIndex(const QString& line) const { return int(m_log->lines().indexOf(line)); }
@@ -140,6 +144,34 @@ void WorkerPairsTest::hotplugRemovalEndsThePair()
     QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, timeout);
     // The removed worker is no longer the service's to stop.
     service.stopPortWorkers();
+}
+
+void WorkerPairsTest::pairBeyondTheOpenFileLimitIsLeftOut()
+{
+    const int threadsBefore = threadCount();
+    RegisterEnd line(QStringLiteral("COM35"));
+    QVERIFY(line.opened);
+    Service service(1, m_argv);
+
+    // At the open-file limit a new pair's threads would end the process:
+    // the register is left out and said so, the service goes on.
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto restore = qScopeGuard([&saved] { setrlimit(RLIMIT_NOFILE, &saved); });
+    rlimit tight = saved;
+    tight.rlim_cur =
+        rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    service.registerBridgeWorker(entry(QStringLiteral("35"), QStringLiteral("35")));
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QCOMPARE(lineCount(QStringLiteral("ERROR [Vyx] Register 35 not served: Too many open files")), 1);
+    QCOMPARE(threadCount(), threadsBefore);
+
+    // With descriptors to spare the same entry is served.
+    service.registerBridgeWorker(entry(QStringLiteral("35"), QStringLiteral("35")));
+    QTRY_VERIFY_WITH_TIMEOUT(line.received.startsWith(versionRequest), timeout);
+    service.stopPortWorkers();
+    QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, timeout);
 }
 
 QTEST_GUILESS_MAIN(WorkerPairsTest)
