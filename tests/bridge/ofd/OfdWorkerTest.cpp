@@ -167,6 +167,21 @@ public:
         return peer;
     }
 
+    // Connects channel n, whose server sends `answer` and hangs up at once;
+    // true once the channel's TCP worker has seen the end.
+    bool serverAnswersAndHangsUp(int n, LoopbackServer& server, const QByteArray& answer)
+    {
+        Logger* tcpLogger = LogManager::logger(QStringLiteral("TCP%1-%2").arg(n).arg(m_id));
+        auto tcpLog = CapturingAppender::attachTo(tcpLogger);
+        const auto detach = qScopeGuard([&] { tcpLogger->removeAppender(tcpLog); });
+        QTcpSocket* peer = connectChannel(n, server);
+        if (peer == nullptr)
+            return false;
+        peer->write(answer);
+        peer->disconnectFromHost();
+        return QTest::qWaitFor([&] { return tcpLog->messages().contains(QStringLiteral("connection lost")); }, 8000);
+    }
+
     std::shared_ptr<CapturingAppender> log;
     std::shared_ptr<CapturingAppender> debugLog;
     QPointer<OfdWorker> ofd;
@@ -437,16 +452,9 @@ void OfdWorkerTest::disconnectReportWaitsForLastByte()
 {
     LoopbackServer server;
     Register reg(QStringLiteral("d1"));
-    auto tcpLog = CapturingAppender::attachTo(LogManager::logger("TCP2-d1"));
     QVERIFY(reg.handshake());
-    QTcpSocket* peer = reg.connectChannel(2, server);
-    QVERIFY(peer);
-
     const QByteArray answer = numbered(100);
-    peer->write(answer);
-    peer->disconnectFromHost();
-    QTRY_VERIFY(tcpLog->messages().contains("connection lost"));
-    LogManager::logger("TCP2-d1")->removeAppender(tcpLog);
+    QVERIFY(reg.serverAnswersAndHangsUp(2, server, answer));
 
     // The channel is down: data for it is dropped.
     reg.send(quint8(U2eTag::txData0 + 2), "late");
@@ -590,16 +598,10 @@ void OfdWorkerTest::connectionEndedBeforeLineDropIsStillReported()
 {
     LoopbackServer server;
     Register reg(QStringLiteral("l2"));
-    auto tcpLog = CapturingAppender::attachTo(LogManager::logger("TCP2-l2"));
     QVERIFY(reg.handshake());
-    QTcpSocket* peer = reg.connectChannel(2, server);
-    QVERIFY(peer);
     // The server answers and hangs up; its answer waits for a grant, and so
     // does the report of the end.
-    peer->write(numbered(50));
-    peer->disconnectFromHost();
-    QTRY_VERIFY(tcpLog->messages().contains("connection lost"));
-    LogManager::logger("TCP2-l2")->removeAppender(tcpLog);
+    QVERIFY(reg.serverAnswersAndHangsUp(2, server, numbered(50)));
 
     // The line drops and comes back before the register granted anything.
     reg.linkDown();

@@ -360,7 +360,7 @@ void TcpWorkerTest::serverIsHeldBackAtTheReceiveLimit()
     QVERIFY(server.accepted());
 
     // More than the kernel's buffers of both ends hold together.
-    QByteArray stream(4 << 20, Qt::Uninitialized);
+    QByteArray stream(8 << 20, Qt::Uninitialized);
     for (qsizetype i = 0; i < stream.size(); ++i)
         stream[i] = char((i * 7 + i / 251) & 0xFF);
     server.peer->write(stream);
