@@ -1,5 +1,12 @@
 #include "U2eFrameDecoder.h"
 
+namespace {
+
+// Below this a buffer's spare room is not worth a copy.
+constexpr qsizetype squeezeAboveBytes = 64 << 10;
+
+} // namespace
+
 void U2eFrameDecoder::feed(const QByteArray& bytes)
 {
     m_buffer.append(bytes);
@@ -18,6 +25,12 @@ std::optional<TlvCommand> U2eFrameDecoder::next()
     // Qt drops bytes from the front of a byte array without moving the
     // rest, so taking frame by frame stays linear.
     m_buffer.remove(0, TlvCommand::headerSize + length);
+    // A backlog once taken gives its memory back rather than keeping it
+    // for the life of the line.
+    if (m_buffer.isEmpty())
+        m_buffer = QByteArray();
+    else if (m_buffer.capacity() > squeezeAboveBytes && m_buffer.capacity() > 4 * m_buffer.size())
+        m_buffer.squeeze();
     return command;
 }
 
