@@ -132,6 +132,7 @@ private slots:
     void silentCloseAnnouncesNothing();
     void closeWaitsForQueuedWrites();
     void closeGivesUpOnQueueThatNeverDrains();
+    void takingIsNotHeldUpByAClose();
     void writeWithoutSocketIsRefused();
     void serverIsHeldBackAtTheReceiveLimit();
     void serverThatTakesNothingLosesItsConnection();
@@ -338,6 +339,29 @@ void TcpWorkerTest::closeGivesUpOnQueueThatNeverDrains()
     const QStringList messages = channel.messages();
     QVERIFY(messages.count("Wait for queue empty (5)") >= 2);
     QCOMPARE(messages.indexOf("socket close"), messages.lastIndexOf("Wait for queue empty (5)") + 1);
+}
+
+void TcpWorkerTest::takingIsNotHeldUpByAClose()
+{
+    Server server;
+    Channel channel(QStringLiteral("TCP3-t12"));
+    channel.start(QStringLiteral("127.0.0.1"), server.port());
+    QTRY_COMPARE(channel.announced(), QList<int>{TcpWorker::Connected});
+    QVERIFY(server.accepted());
+    server.peer->write("abc");
+    server.peer->flush();
+    QTRY_COMPARE(channel.bytesRead(), 3);
+
+    // The close waits 400 ms for bytes that never leave; the OFD worker's
+    // loop takes the server's bytes meanwhile without waiting for it.
+    channel.worker->addQueued(5);
+    channel.thread.quit();
+    QTRY_VERIFY(channel.messages().contains("Wait for queue empty (5)"));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(channel.worker->takeReceived(10), QByteArray("abc"));
+    QVERIFY2(elapsed.elapsed() < 200, qPrintable(QString::number(elapsed.elapsed())));
+    channel.end();
 }
 
 void TcpWorkerTest::writeWithoutSocketIsRefused()
