@@ -229,8 +229,10 @@ void TcpWorker::finishConnecting(bool connected)
     m_connecting = false;
     const QList<QByteArray> held = std::exchange(m_held, {});
     if (connected) {
+        // Through write(): a connection ended by one of them (the send
+        // limit) takes none of the rest.
         for (const QByteArray& data : held)
-            send(data);
+            write(data);
         return;
     }
     qint64 bytes = 0;
