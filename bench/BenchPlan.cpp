@@ -89,6 +89,20 @@ BenchPlan::BenchPlan(const Settings& settings)
         pair({QStringLiteral("fleet"), QStringLiteral("--registers"), number(s.fleetRegisters),
             QStringLiteral("--seconds"), number(s.fleetSeconds), QStringLiteral("--rate"), QStringLiteral("10")})});
 
+    // The proxies against a pty-to-pty socat (an older bridge without them
+    // has nothing to measure here).
+    for (const int protocol : {2, 3}) {
+        const QStringList arguments{QStringLiteral("proxy"), QStringLiteral("--protocol"), number(protocol),
+            QStringLiteral("--count"), number(s.proxyCount)};
+        m_cases.append({QStringLiteral("proxy-%1").arg(protocol),
+            QStringLiteral("Serial proxy, protocol %1: %2 commands of the cash software, one at a time")
+                .arg(protocol)
+                .arg(s.proxyCount),
+            {{QStringLiteral("socat"), QStringList{QStringLiteral("--relay"), QStringLiteral("socat")} + arguments},
+                {QStringLiteral("bridge"),
+                    QStringList{QStringLiteral("--relay"), QStringLiteral("bridge")} + arguments}}});
+    }
+
     if (!s.tmpfsRoot.isEmpty()) {
         const QStringList upload{QStringLiteral("--relay"), QStringLiteral("bridge"), QStringLiteral("throughput"),
             QStringLiteral("--bytes"), number(s.throughputBytes), QStringLiteral("--answer-bytes"),

@@ -36,6 +36,7 @@ public:
         qint64 scaleBytes = 64 * 1024;
         int fleetRegisters = 200;
         int fleetSeconds = 10;
+        int proxyCount = 300;
         int childTimeoutSeconds = 600;
     };
 

@@ -4,6 +4,7 @@
 #include "ConditionWait.h"
 #include "OfdDocument.h"
 #include "ProcessProbe.h"
+#include "ProxyMeasurement.h"
 #include "RegisterLine.h"
 #include "U2eRegisterLine.h"
 
@@ -429,6 +430,8 @@ QJsonObject run(const QString& kind, const Parameters& parameters)
         return scale(parameters);
     if (kind == QLatin1String("fleet"))
         return fleet(parameters);
+    if (kind == QLatin1String("proxy"))
+        return proxy(parameters);
     return failure(QStringLiteral("unknown measurement '%1'").arg(kind));
 }
 

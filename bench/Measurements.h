@@ -25,6 +25,8 @@ struct Parameters
     int seconds = 10;
     // Fleet: messages per register per second.
     int rate = 10;
+    // Proxy: the serial protocol (2 or 3).
+    int protocol = 3;
     QString workDir;
     QString logsDir;
     QString bridgeProgram;

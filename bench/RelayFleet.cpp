@@ -50,13 +50,36 @@ bool RelayFleet::startSocat(const QStringList& linkPaths, quint16 port)
     return true;
 }
 
+bool RelayFleet::startSocatPair(const QString& linePathA, const QString& linePathB)
+{
+    const QStringList arguments{
+        QStringLiteral("file:%1,raw,echo=0").arg(linePathA), QStringLiteral("file:%1,raw,echo=0").arg(linePathB)};
+    return launch(QStringLiteral("socat"), arguments, QString()) != nullptr;
+}
+
 bool RelayFleet::startBridge(
     const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir, const QString& outputPath)
 {
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n";
+    QByteArray entries;
     for (const BridgeDevice& device : devices)
-        xml += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.comName.toUtf8() +
+        entries += "  <device>\n    <id>" + device.id.toUtf8() + "</id>\n    <port>" + device.comName.toUtf8() +
             "</port>\n  </device>\n";
+    return startBridgeWith(program, entries, logsDir, outputPath);
+}
+
+bool RelayFleet::startBridgeProxy(const QString& program, int protocol, const QString& app, const QString& dev,
+    const QString& logsDir, const QString& outputPath)
+{
+    const QByteArray entry = "  <device type=\"ovy\">\n    <id>P1</id>\n    <protocol>" + QByteArray::number(protocol) +
+        "</protocol>\n    <app><port>" + app.toUtf8() + "</port></app>\n    <dev><port>" + dev.toUtf8() +
+        "</port><baudrate>115200</baudrate></dev>\n  </device>\n";
+    return startBridgeWith(program, entry, logsDir, outputPath);
+}
+
+bool RelayFleet::startBridgeWith(
+    const QString& program, const QByteArray& entries, const QString& logsDir, const QString& outputPath)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n" + entries;
     xml += "  <logs>\n    <dir>" + logsDir.toUtf8() + "</dir>\n  </logs>\n</settings>\n";
     const QString vyxDir = qEnvironmentVariable("PROGRAMDATA") + QStringLiteral("/Ruvo/Vyx");
     QDir().mkpath(vyxDir);

@@ -24,6 +24,8 @@ public:
 
     // One `socat pty,raw,echo=0,link=PATH tcp:127.0.0.1:PORT` per link path.
     bool startSocat(const QStringList& linkPaths, quint16 port);
+    // One socat between two existing lines (pty-to-pty).
+    bool startSocatPair(const QString& linePathA, const QString& linePathB);
 
     // Writes settings.xml under $PROGRAMDATA (which must already point into
     // a private folder, as must RUVO_COM_DIR) and starts the bridge program
@@ -31,6 +33,10 @@ public:
     // outputPath.
     bool startBridge(
         const QString& program, const QList<BridgeDevice>& devices, const QString& logsDir, const QString& outputPath);
+    // The same with one proxy entry between the cash software's line `app`
+    // and the register's line `dev`.
+    bool startBridgeProxy(const QString& program, int protocol, const QString& app, const QString& dev,
+        const QString& logsDir, const QString& outputPath);
 
     QList<qint64> pids() const;
     // Processes that have ended since they were started.
@@ -42,6 +48,8 @@ public:
     void stop(int graceMs = 5000);
 
 private:
+    bool startBridgeWith(
+        const QString& program, const QByteArray& entries, const QString& logsDir, const QString& outputPath);
     QProcess* launch(const QString& program, const QStringList& arguments, const QString& outputPath);
 
     QList<QProcess*> m_processes;

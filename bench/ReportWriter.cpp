@@ -107,6 +107,15 @@ QList<ReportWriter::Row> ReportWriter::rows() const
     all.append({"fleet", "rttP99Us", "Round trip, p99 µs", socat, bridge, "< 10000"});
     all.append({"fleet", "cpuPercentOfCore", "CPU % of one core", socat, bridge, ""});
     all.append({"fleet", "pssKiBPerRegister", "PSS per register, KiB", socat, bridge, "≤ 2× socat"});
+    for (const char* protocol : {"2", "3"}) {
+        const QString name = QStringLiteral("proxy-") + QLatin1String(protocol);
+        all.append({name, "rttMedianUs", QStringLiteral("Protocol %1: command round trip, median µs").arg(protocol),
+            socat, bridge, ""});
+        all.append({name, "rttP99Us", QStringLiteral("Protocol %1: command round trip, p99 µs").arg(protocol), socat,
+            bridge, ""});
+        all.append({name, "cpuMsPerMessage", QStringLiteral("Protocol %1: relay CPU ms per command").arg(protocol),
+            socat, bridge, ""});
+    }
     all.append({"logging", "upMBps", "Register → server MB/s, logs on disk vs tmpfs", "logs-tmpfs", "logs-disk", ""});
     all.append({"logging", "upCpuMsPerMiB", "CPU ms per MiB, logs on disk vs tmpfs", "logs-tmpfs", "logs-disk", ""});
     all.append({"logging", "logBytesPerByte", "Log bytes per relayed byte", QString(), "logs-disk", ""});

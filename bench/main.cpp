@@ -61,7 +61,8 @@ QList<int> parseCounts(const QString& text)
 int measure(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("kind"), QStringLiteral("throughput, latency, idle, scale or fleet"));
+    parser.addPositionalArgument(
+        QStringLiteral("kind"), QStringLiteral("throughput, latency, idle, scale, fleet or proxy"));
     const QCommandLineOption relay(QStringLiteral("relay"), QStringLiteral("direct, socat or bridge"),
         QStringLiteral("relay"), QStringLiteral("bridge"));
     const QCommandLineOption registers(
@@ -76,13 +77,16 @@ int measure(const QStringList& arguments)
         QStringLiteral("seconds"), QStringLiteral("Measured period."), QStringLiteral("s"), QStringLiteral("10"));
     const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Messages per register per second."),
         QStringLiteral("n"), QStringLiteral("10"));
+    const QCommandLineOption protocol(QStringLiteral("protocol"),
+        QStringLiteral("Serial protocol of the proxy (2 or 3)."), QStringLiteral("n"), QStringLiteral("3"));
     const QCommandLineOption workRoot(QStringLiteral("work-root"),
         QStringLiteral("Folder for the run's private folder."), QStringLiteral("dir"), QDir::tempPath());
     const QCommandLineOption logsRoot(
         QStringLiteral("logs-root"), QStringLiteral("Folder for the bridge's logs folder."), QStringLiteral("dir"));
     const QCommandLineOption bridge(
         QStringLiteral("bridge"), QStringLiteral("The bridge program."), QStringLiteral("path"));
-    parser.addOptions({relay, registers, bytes, answerBytes, count, seconds, rate, workRoot, logsRoot, bridge});
+    parser.addOptions(
+        {relay, registers, bytes, answerBytes, count, seconds, rate, protocol, workRoot, logsRoot, bridge});
     parser.process(arguments);
 
     const auto fail = [](const QString& error) {
@@ -100,6 +104,7 @@ int measure(const QStringList& arguments)
     parameters.count = qMax(1, parser.value(count).toInt());
     parameters.seconds = qMax(1, parser.value(seconds).toInt());
     parameters.rate = qMax(1, parser.value(rate).toInt());
+    parameters.protocol = parser.value(protocol).toInt();
     parameters.bridgeProgram = parser.value(bridge).isEmpty()
         ? QCoreApplication::applicationDirPath() + QStringLiteral("/Brivane")
         : parser.value(bridge);
@@ -156,7 +161,7 @@ int runPlan(const QStringList& arguments)
     const QCommandLineOption runs(
         QStringLiteral("runs"), QStringLiteral("Runs of each measurement (5; 2 with --quick)."), QStringLiteral("n"));
     const QCommandLineOption only(QStringLiteral("only"),
-        QStringLiteral("Comma-separated cases: throughput, latency, idle, scale, fleet, logging."),
+        QStringLiteral("Comma-separated cases: throughput, latency, idle, scale, fleet, proxy, logging."),
         QStringLiteral("cases"));
     const QCommandLineOption scale(QStringLiteral("scale"),
         QStringLiteral("Register counts of the scale runs (1,10,50,200)."), QStringLiteral("list"));
@@ -195,6 +200,7 @@ int runPlan(const QStringList& arguments)
         settings.scaleRegisters = {1, 10};
         settings.fleetRegisters = 20;
         settings.fleetSeconds = 3;
+        settings.proxyCount = 50;
     }
     if (parser.isSet(runs))
         settings.runs = qMax(1, parser.value(runs).toInt());
