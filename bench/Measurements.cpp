@@ -5,6 +5,7 @@
 #include "OfdDocument.h"
 #include "ProcessProbe.h"
 #include "ProxyMeasurement.h"
+#include "Statistics.h"
 #include "RegisterLine.h"
 #include "U2eRegisterLine.h"
 
@@ -46,16 +47,6 @@ void letTimePass(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Value at the fraction (0 to 1) of the sorted samples, nearest rank.
-double percentile(std::vector<qint64> samples, double fraction)
-{
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    const size_t rank = size_t(std::clamp(fraction * double(samples.size()) + 0.5, 1.0, double(samples.size())));
-    return double(samples[rank - 1]);
 }
 
 void addMemory(QJsonObject& out, const ProcessSample& sample, int registers)
@@ -214,9 +205,9 @@ QJsonObject latency(const Parameters& parameters)
                                .arg(parameters.timeoutMs));
         intact = intact && trips.intact;
         const QString prefix = QStringLiteral("rtt%1").arg(size);
-        out[prefix + QStringLiteral("MedianUs")] = percentile(trips.nanoseconds, 0.5) / 1e3;
-        out[prefix + QStringLiteral("P99Us")] = percentile(trips.nanoseconds, 0.99) / 1e3;
-        out[prefix + QStringLiteral("MaxUs")] = percentile(trips.nanoseconds, 1.0) / 1e3;
+        out[prefix + QStringLiteral("MedianUs")] = Statistics::percentile(trips.nanoseconds, 0.5) / 1e3;
+        out[prefix + QStringLiteral("P99Us")] = Statistics::percentile(trips.nanoseconds, 0.99) / 1e3;
+        out[prefix + QStringLiteral("MaxUs")] = Statistics::percentile(trips.nanoseconds, 1.0) / 1e3;
     }
     out[QStringLiteral("intact")] = intact && rig.protocolErrors() == 0;
     return out;
@@ -407,9 +398,9 @@ QJsonObject fleet(const Parameters& parameters)
     out[QStringLiteral("messages")] = double(sent);
     out[QStringLiteral("messagesPerSecond")] = double(sent) / seconds;
     out[QStringLiteral("lateTicks")] = double(late);
-    out[QStringLiteral("rttMedianUs")] = percentile(rtts, 0.5) / 1e3;
-    out[QStringLiteral("rttP99Us")] = percentile(rtts, 0.99) / 1e3;
-    out[QStringLiteral("rttMaxUs")] = percentile(rtts, 1.0) / 1e3;
+    out[QStringLiteral("rttMedianUs")] = Statistics::percentile(rtts, 0.5) / 1e3;
+    out[QStringLiteral("rttP99Us")] = Statistics::percentile(rtts, 0.99) / 1e3;
+    out[QStringLiteral("rttMaxUs")] = Statistics::percentile(rtts, 1.0) / 1e3;
     out[QStringLiteral("cpuPercentOfCore")] = double(ProcessProbe::cpuNsBetween(before, after)) / 1e9 / seconds * 100.0;
     out[QStringLiteral("intact")] = corrupted == 0 && lost == 0 && protocolErrors == 0;
     out[QStringLiteral("corrupted")] = double(corrupted);

@@ -6,6 +6,7 @@
 #include "RelayFleet.h"
 #include "Ruvo2Station.h"
 #include "Ruvo3Station.h"
+#include "Statistics.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -76,16 +77,6 @@ private:
 QJsonObject failed(const QString& error)
 {
     return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}};
-}
-
-double percentileUs(std::vector<qint64> nanoseconds, double fraction)
-{
-    if (nanoseconds.empty())
-        return 0;
-    std::sort(nanoseconds.begin(), nanoseconds.end());
-    const size_t rank =
-        size_t(std::clamp(fraction * double(nanoseconds.size()) + 0.5, 1.0, double(nanoseconds.size())));
-    return double(nanoseconds[rank - 1]) / 1e3;
 }
 
 // One command, its answer awaited; the round trip in ns, or -1 when its
@@ -163,8 +154,8 @@ QJsonObject proxy(const Parameters& parameters)
 
     QJsonObject out{{QStringLiteral("ok"), true}};
     out[QStringLiteral("protocol")] = protocol;
-    out[QStringLiteral("rttMedianUs")] = percentileUs(rtts, 0.5);
-    out[QStringLiteral("rttP99Us")] = percentileUs(rtts, 0.99);
+    out[QStringLiteral("rttMedianUs")] = Statistics::percentile(rtts, 0.5) / 1e3;
+    out[QStringLiteral("rttP99Us")] = Statistics::percentile(rtts, 0.99) / 1e3;
     out[QStringLiteral("cpuMsPerMessage")] =
         double(ProcessProbe::cpuNsBetween(before, after)) / 1e6 / qMax(1, int(rtts.size()));
     out[QStringLiteral("intact")] = wrong == 0;

@@ -19,4 +19,13 @@ Summary summarize(QList<double> values)
     return summary;
 }
 
+double percentile(std::vector<qint64> samples, double fraction)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const size_t rank = size_t(std::clamp(fraction * double(samples.size()) + 0.5, 1.0, double(samples.size())));
+    return double(samples[rank - 1]);
+}
+
 } // namespace Statistics

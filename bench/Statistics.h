@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QList>
+#include <QtGlobal>
+
+#include <vector>
 
 struct Summary
 {
@@ -17,5 +20,8 @@ struct Summary
 namespace Statistics {
 
 Summary summarize(QList<double> values);
+
+// Value at the fraction (0 to 1) of the samples, nearest rank; 0 for none.
+double percentile(std::vector<qint64> samples, double fraction);
 
 } // namespace Statistics
