@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -424,6 +425,9 @@ int main(int argc, char** argv)
         say(QStringLiteral("| %1 | %2 | %3 | %4 |")
                 .arg(row.what, row.value, row.bound, row.ok ? QStringLiteral("ok") : QStringLiteral("FAIL")));
     }
+    // Stuck sessions are the rarest and the most telling: first.
+    std::stable_partition(violations.begin(), violations.end(),
+        [](const QString& text) { return text.contains(QLatin1String("no progress")); });
     for (const QString& text : violations.mid(0, 20))
         say(QStringLiteral("violation: ") + text);
     say(allOk ? QStringLiteral("soak: passed") : QStringLiteral("soak: FAILED"));

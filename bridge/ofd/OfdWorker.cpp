@@ -194,10 +194,17 @@ bool OfdWorker::hasWork() const
 bool OfdWorker::hasDisconnectToReport() const
 {
     for (const Channel& channel : m_channels) {
-        if (channel.disconnectPending && !channel.worker->hasData())
+        if (isReportDue(channel))
             return true;
     }
     return false;
+}
+
+bool OfdWorker::isReportDue(const Channel& channel) const
+{
+    // Every byte of an ended connection reaches the register before its end
+    // is reported, unless the line dropped in between.
+    return channel.disconnectPending && (channel.cutByLineDrop || !channel.worker->hasData());
 }
 
 void OfdWorker::wakeLoop()
@@ -243,6 +250,8 @@ void OfdWorker::pause()
         // the register. Connections the pause ends report themselves.
         if (!channel.connectionEnded)
             channel.disconnectPending = false;
+        if (channel.disconnectPending || channel.thread->isRunning())
+            channel.cutByLineDrop = true;
         quitChannel(n);
     }
     if (locked)
@@ -321,10 +330,16 @@ void OfdWorker::reportDisconnects()
 {
     for (int n = 0; n < U2eTag::channelCount; ++n) {
         Channel& channel = m_channels[n];
-        // Every byte of the ended connection reaches the register before its
-        // end is reported.
-        if (!channel.disconnectPending || channel.worker->hasData())
+        if (!isReportDue(channel))
             continue;
+        if (channel.cutByLineDrop) {
+            // Bytes the register did not take before its line dropped are
+            // not kept for a grant that may never come.
+            const qsizetype dropped = channel.worker->clearReceived();
+            if (dropped > 0)
+                m_log->info(QStringLiteral("%1 bytes of a connection cut by the line dropped").arg(dropped));
+            channel.cutByLineDrop = false;
+        }
         if (channel.closeRequested)
             m_log->info(QStringLiteral("ignore to send command %1").arg(tagName(channel.stateTag)));
         else
@@ -420,6 +435,7 @@ void OfdWorker::handleConnect(int n, const QByteArray& value)
     // while the channel had none must not silence this one's end.
     channel.disconnectPending = false;
     channel.closeRequested = false;
+    channel.cutByLineDrop = false;
     const qsizetype end = value.indexOf('\0');
     channel.worker->setHost(QString::fromLatin1(end < 0 ? value : value.left(end)));
     // One arg() call: a host text may itself contain "%2".

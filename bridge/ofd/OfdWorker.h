@@ -91,6 +91,10 @@ private:
         bool connectionEnded = false;
         // The thread was asked to quit and may still be closing.
         bool quitRequested = false;
+        // The line dropped while this connection was up or its end was
+        // still to be reported: the register gave up its grants with the
+        // line, so the report does not wait for bytes it may never take.
+        bool cutByLineDrop = false;
     };
 
     void createChannel(int n);
@@ -120,6 +124,7 @@ private:
     void waitForWork();
     bool hasWork() const;
     bool hasDisconnectToReport() const;
+    bool isReportDue(const Channel& channel) const;
     void wakeLoop();
 
     const QString m_id;

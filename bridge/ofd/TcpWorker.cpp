@@ -111,12 +111,14 @@ QByteArray TcpWorker::takeReceived(qsizetype count)
     return taken;
 }
 
-void TcpWorker::clearReceived()
+qsizetype TcpWorker::clearReceived()
 {
     QMutexLocker lock(&m_lock);
+    const qsizetype dropped = m_received.size();
     m_received = QByteArray();
     m_receivedSize = 0;
     m_readingHeld = false;
+    return dropped;
 }
 
 void TcpWorker::addQueued(qint64 count)

@@ -78,7 +78,8 @@ public:
 
     // Drops what the server of an earlier connection sent and the register
     // did not take: it is not the next connection's. open() does it too.
-    void clearReceived();
+    // Returns the number of bytes dropped.
+    qsizetype clearReceived();
 
     // Counts bytes handed to write() before the write is queued, so that
     // close() can wait until they have gone out.

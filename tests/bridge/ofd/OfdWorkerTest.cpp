@@ -270,7 +270,8 @@ private slots:
     void closeOnIdleChannelLeavesNextConnectionReported_data();
     void closeOnIdleChannelLeavesNextConnectionReported();
     void pauseEndsConnectionsAndReportsAfterContinue();
-    void connectionEndedBeforeLineDropIsStillReported();
+    void lineDropReportsConnectionsWithoutWaitingForGrants_data();
+    void lineDropReportsConnectionsWithoutWaitingForGrants();
     void connectionWithoutDescriptorsFailsAlone();
     void connectWithoutPortFails();
     void exchangeLog_data();
@@ -594,25 +595,51 @@ void OfdWorkerTest::pauseEndsConnectionsAndReportsAfterContinue()
     QVERIFY(!reg.log->messages().join('\n').contains("!="));
 }
 
-void OfdWorkerTest::connectionEndedBeforeLineDropIsStillReported()
+void OfdWorkerTest::lineDropReportsConnectionsWithoutWaitingForGrants_data()
 {
+    QTest::addColumn<bool>("serverHangsUpFirst");
+    QTest::newRow("connection ended before the drop") << true;
+    QTest::newRow("connection ended by the drop") << false;
+}
+
+void OfdWorkerTest::lineDropReportsConnectionsWithoutWaitingForGrants()
+{
+    QFETCH(bool, serverHangsUpFirst);
     LoopbackServer server;
     Register reg(QStringLiteral("l2"));
     QVERIFY(reg.handshake());
-    // The server answers and hangs up; its answer waits for a grant, and so
-    // does the report of the end.
-    QVERIFY(reg.serverAnswersAndHangsUp(2, server, numbered(50)));
+    // The server's answer waits for a grant, and (once the connection has
+    // ended) so does the report of the end.
+    if (serverHangsUpFirst) {
+        QVERIFY(reg.serverAnswersAndHangsUp(2, server, numbered(50)));
+    } else {
+        auto tcpLog = CapturingAppender::attachTo(LogManager::logger("TCP2-l2"));
+        const auto detach = qScopeGuard([&] { LogManager::logger("TCP2-l2")->removeAppender(tcpLog); });
+        QTcpSocket* peer = reg.connectChannel(2, server);
+        QVERIFY(peer);
+        peer->write(numbered(50));
+        peer->flush();
+        QTRY_VERIFY(!tcpLog->messages().filter("tcp read:").isEmpty());
+    }
 
-    // The line drops and comes back before the register granted anything.
+    // The line drops and comes back. The register's grants went with it:
+    // the end is reported at once, and the bytes it never took are dropped.
     reg.linkDown();
     QTRY_COMPARE(reg.log->messages().count("pause"), 2);
-    QVERIFY(reg.handshake());
+    reg.frames.clear();
+    reg.linkUp();
     const quint8 state2 = U2eTag::rxConnectState0 + 2;
-    QVERIFY(reg.staysQuiet(200));
-    reg.send(quint8(U2eTag::txPacketSize0 + 2), hex("7f"));
     QVERIFY(reg.waitFor(state2, hex("00")));
-    QCOMPARE(reg.dataOf(2), numbered(50));
-    QCOMPARE(reg.frames.last(), (TlvCommand{state2, hex("00")}));
+    QVERIFY(reg.log->messages().contains("50 bytes of a connection cut by the line dropped"));
+
+    // Nothing of the old connection comes later.
+    reg.send(U2eTag::txResponseVersion, hex("03"));
+    reg.send(U2eTag::txRequestVersion);
+    QVERIFY(reg.waitFor(U2eTag::rxResponseVersion));
+    reg.send(quint8(U2eTag::txPacketSize0 + 2), hex("7f"));
+    QVERIFY(reg.staysQuiet(200));
+    QCOMPARE(reg.dataOf(2), QByteArray());
+    QCOMPARE(reg.count(state2, hex("00")), 1);
 }
 
 void OfdWorkerTest::connectionWithoutDescriptorsFailsAlone()
