@@ -31,6 +31,17 @@ QByteArray windows1251(const QString& text)
 
 using Rows = QList<ReportItem>;
 
+// The settings form as most cases drive it: a scripted host, the refresh
+// timer stopped, message boxes recorded.
+struct ScriptedForm
+{
+    ScriptedForm() { form.tmr.stop(); }
+
+    ScriptedHost scripted;
+    FormSet form{scripted.host()};
+    MessageRecorder recorder;
+};
+
 } // namespace
 
 class TestManagerSettings : public QObject
@@ -50,10 +61,8 @@ private slots:
     {
         QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"),
             "<?xml version=\"1.0\"?>\n<settings>\n  <hotplug>auto</hotplug>\n</settings>\n"));
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         QVERIFY(form.lvVyxSet.isEmpty());
         form.lvVyxSet.append({QStringLiteral("COM7"), {QStringLiteral("Касса 1")}});
@@ -109,10 +118,8 @@ private slots:
         QFETCH(bool, withComment);
         if (!oldFile.isEmpty())
             QVERIFY(m_env->writeFile(QStringLiteral("ProgramData/Ruvo/Vyx/settings.xml"), oldFile));
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM1234"), {QStringLiteral("x")}});
         form.btnSaveClick();
@@ -201,10 +208,8 @@ private slots:
     void reservedAndForeignCharactersSurviveTheRoundTrip()
     {
         const QString name = QStringLiteral("Касса & <склад> \"№2\" 中文 😀");
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM3"), {name}});
         form.btnSaveClick();
@@ -220,10 +225,8 @@ private slots:
     void saveIntoMissingFolderReportsAndKeepsTheRows()
     {
         QVERIFY(QDir(m_env->vyxDir()).removeRecursively());
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM7"), {QStringLiteral("a")}});
         form.vyxStat = QStringLiteral("running");
@@ -238,10 +241,8 @@ private slots:
 
     void twoSavesInOneSecondBothSucceed()
     {
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM7"), {QStringLiteral("a")}});
         form.btnSaveClick();
@@ -285,10 +286,8 @@ private slots:
 
     void serviceTaggedPortsAreConnectedAndSaved()
     {
-        ScriptedHost scripted;
-        FormSet form(scripted.host());
-        form.tmr.stop();
-        MessageRecorder recorder;
+        ScriptedForm fixture;
+        auto& [scripted, form, recorder] = fixture;
         form.LoadPortSettings();
         form.lvVyxSet.append({QStringLiteral("COM1"), {QStringLiteral("old")}});
         form.lvPortsVyx.append({QStringLiteral("COM5"),
